@@ -1,0 +1,259 @@
+#include "bpe/tokenizer.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <optional>
+
+#include "bpe/byte_remapping.h"
+#include "bpe/multi_pattern.h"
+#include "core/utf8.h"
+#include "pretokenize/options.h"
+
+namespace quorvel {
+
+// Forks share one Model: copying the merge table and vocabulary per worker would cost
+// time and memory for nothing, since nothing changes them once encoding starts.
+struct Tokenizer::Model {
+  std::vector<std::string> decoder;
+  PairMergeTable merges;
+  std::optional<ByteRemapping> byte_remapping;
+  std::vector<std::pair<std::string, TokenId>> added_tokens;
+  std::shared_ptr<const MultiPatternMatcher> added_matcher;  // null without added tokens
+  PretokenizerKind pretokenizer = PretokenizerKind::kR50k;
+  bool nfc = false;
+};
+
+namespace {
+
+std::string hex_byte(unsigned char byte) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%02x", byte);
+  return hex;
+}
+
+// The merge table implied by a rank list: each token of two or more bytes is the merge
+// of the two tokens its bytes reduce to under all merges of lower ids.
+Result<PairMergeTable> merges_from_ranks(const std::vector<std::string>& ranks) {
+  // Where a byte has several single-byte tokens the later id is used, as a bytes-to-id
+  // map built in id order would hold it.
+  std::array<TokenId, 256> byte_token;
+  byte_token.fill(kNoToken);
+  for (std::size_t id = 0; id < ranks.size(); ++id) {
+    if (ranks[id].size() == 1)
+      byte_token[static_cast<unsigned char>(ranks[id][0])] = static_cast<TokenId>(id);
+  }
+
+  PairMergeTable merges;
+  merges.reserve(ranks.size());
+  std::vector<TokenId> symbols;
+  MergeScratch scratch;
+  for (std::size_t id = 0; id < ranks.size(); ++id) {
+    const std::string& token = ranks[id];
+    if (token.size() < 2) continue;
+    symbols.clear();
+    for (unsigned char byte : token) {
+      if (byte_token[byte] == kNoToken) {
+        return Error::report("Invalid rank list: token " + std::to_string(id) + " holds byte " +
+                             hex_byte(byte) + ", which has no single-byte token");
+      }
+      symbols.push_back(byte_token[byte]);
+    }
+    bpe_merge_symbols_with_scratch(merges, symbols, scratch);
+    if (symbols.size() != 2) {
+      return Error::report("Invalid rank list: token " + std::to_string(id) + " reduces to " +
+                           std::to_string(symbols.size()) +
+                           " tokens under the merges of lower ranks instead of 2");
+    }
+    merges.insert_or_assign(TokenPair{symbols[0], symbols[1]}, static_cast<TokenId>(id));
+  }
+  return merges;
+}
+
+}  // namespace
+
+Tokenizer::Tokenizer(std::shared_ptr<Model> model) : model_(std::move(model)) {}
+Tokenizer::Tokenizer(Tokenizer&&) noexcept = default;
+Tokenizer& Tokenizer::operator=(Tokenizer&&) noexcept = default;
+Tokenizer::~Tokenizer() = default;
+
+Result<Tokenizer> Tokenizer::from_ranks(std::vector<std::string> ranks) {
+  // The remapping check comes first so that a missing single-byte token is reported as
+  // such even when longer tokens contain that byte.
+  Result<std::optional<ByteRemapping>> remapping = ByteRemapping::from_byte_vocab(ranks);
+  if (!remapping) return std::move(remapping).error();
+  Result<PairMergeTable> merges = merges_from_ranks(ranks);
+  if (!merges) return std::move(merges).error();
+
+  auto model = std::make_shared<Model>();
+  model->decoder = std::move(ranks);
+  model->merges = std::move(merges).value();
+  model->byte_remapping = *remapping;
+  return Tokenizer(std::move(model));
+}
+
+Result<Tokenizer> Tokenizer::from_parts(std::vector<std::string> decoder, PairMergeTable merges,
+                                        PretokenizerKind kind, bool nfc) {
+  Result<std::optional<ByteRemapping>> remapping = ByteRemapping::from_byte_vocab(decoder);
+  if (!remapping) return std::move(remapping).error();
+
+  auto model = std::make_shared<Model>();
+  model->decoder = std::move(decoder);
+  model->merges = std::move(merges);
+  model->byte_remapping = *remapping;
+  model->pretokenizer = kind;
+  model->nfc = nfc;
+  return Tokenizer(std::move(model));
+}
+
+Tokenizer Tokenizer::fork() const { return Tokenizer(model_); }
+
+Tokenizer::Model& Tokenizer::own_model() {
+  if (model_.use_count() != 1) model_ = std::make_shared<Model>(*model_);
+  return *model_;
+}
+
+// ---- Encoding ----
+
+void Tokenizer::encode_with_added_tokens(std::string_view text, std::vector<TokenId>& out) {
+  const Model& model = *model_;
+  if (!model.added_matcher) {
+    encode_segment(text, out);
+    return;
+  }
+  MatchIterator matches(*model.added_matcher, text);
+  MultiPatternMatcher::Match match;
+  std::size_t pos = 0;
+  while (matches.next(match)) {
+    encode_segment(text.substr(pos, match.start - pos), out);
+    out.push_back(model.added_tokens[match.pattern].second);
+    pos = match.end;
+  }
+  encode_segment(text.substr(pos), out);
+}
+
+void Tokenizer::encode_segment(std::string_view piece, std::vector<TokenId>& out) {
+  const std::size_t non_ascii = first_non_ascii(piece);
+  if (non_ascii == piece.size()) {
+    encode_valid_utf8(piece, out);
+    return;
+  }
+  std::size_t valid_end = valid_utf8_end(piece, non_ascii);
+  if (valid_end == piece.size()) {
+    encode_valid_utf8(model_->nfc ? nfc_.normalize(piece) : piece, out);
+    return;
+  }
+  // The pretokenizers only take valid UTF-8: split at the invalid bytes.
+  std::size_t pos = 0;
+  for (;;) {
+    encode_valid_utf8(piece.substr(pos, valid_end - pos), out);
+    if (valid_end == piece.size()) return;
+    pos = valid_end;
+    while (pos < piece.size() && utf8_char_length(piece, pos) == 0) ++pos;
+    encode_pretoken(piece.substr(valid_end, pos - valid_end), out);
+    valid_end = valid_utf8_end(piece, pos);
+  }
+}
+
+void Tokenizer::encode_valid_utf8(std::string_view text, std::vector<TokenId>& out) {
+  for_each_pretoken(model_->pretokenizer, text,
+                    [this, &out](std::string_view pretoken) { encode_pretoken(pretoken, out); });
+}
+
+// Performance notes (r50k vocabulary, 6 MB of English manual pages, one thread on a busy
+// 2-core machine): the whole encode runs at 50-70 MB/s from an empty cache and 75-100 MB/s
+// with a warm one, against 8-10 MB/s for tiktoken, with identical ids on every corpus.
+// In a warm run about 40% of the time is the cache probe, nearly all of it the memory
+// latency of loading the slot, ~15% the r50k scan and ~13% merging first-seen pretokens.
+// Single-byte pretokens (punctuation, lone spaces) skip the cache: their id is the byte's.
+void Tokenizer::encode_pretoken(std::string_view pretoken, std::vector<TokenId>& out) {
+  const Model& model = *model_;
+  // A single byte merges with nothing: cheaper than a cache lookup.
+  if (pretoken.size() == 1) {
+    const auto byte = static_cast<unsigned char>(pretoken[0]);
+    out.push_back(model.byte_remapping ? (*model.byte_remapping)[byte] : byte);
+    return;
+  }
+  if (cache_.append_cached(pretoken, out)) return;
+
+  symbols_.clear();
+  if (model.byte_remapping) {
+    for (unsigned char byte : pretoken) symbols_.push_back((*model.byte_remapping)[byte]);
+  } else {
+    for (unsigned char byte : pretoken) symbols_.push_back(byte);
+  }
+  bpe_merge_symbols_with_scratch(model.merges, symbols_, scratch_);
+  cache_.insert(pretoken, symbols_);
+  out.insert(out.end(), symbols_.begin(), symbols_.end());
+}
+
+// ---- Vocabulary ----
+
+std::vector<MergeEntry> Tokenizer::merge_entries() const {
+  std::vector<MergeEntry> entries;
+  entries.reserve(model_->merges.size());
+  for (const auto& [pair, merged] : model_->merges)
+    entries.push_back({pair.left, pair.right, merged});
+  std::sort(entries.begin(), entries.end(),
+            [](const MergeEntry& a, const MergeEntry& b) { return a.merged < b.merged; });
+  return entries;
+}
+
+std::size_t Tokenizer::vocab_size() const { return model_->decoder.size(); }
+
+std::string_view Tokenizer::token_bytes(TokenId id) const { return model_->decoder[id]; }
+
+Status Tokenizer::decode(std::span<const TokenId> ids, std::string& out) const {
+  const std::vector<std::string>& decoder = model_->decoder;
+  std::size_t length = 0;
+  for (TokenId id : ids) {
+    if (id >= decoder.size()) {
+      return Error::report("Invalid token id " + std::to_string(id) + " for a vocabulary of size " +
+                           std::to_string(decoder.size()));
+    }
+    length += decoder[id].size();
+  }
+  out.reserve(out.size() + length);
+  for (TokenId id : ids) out += decoder[id];
+  return Ok{};
+}
+
+const std::vector<std::pair<std::string, TokenId>>& Tokenizer::added_tokens() const {
+  return model_->added_tokens;
+}
+
+std::string Tokenizer::debug_string() const {
+  return "Tokenizer { vocab_size: " + std::to_string(model_->decoder.size()) +
+         ", merges_count: " + std::to_string(model_->merges.size()) +
+         ", byte_remapping: " + (model_->byte_remapping ? "true" : "false") + " }";
+}
+
+// ---- Building ----
+
+void Tokenizer::add_special_token(std::string bytes, TokenId id) {
+  std::vector<std::pair<std::string, TokenId>> tokens = model_->added_tokens;
+  tokens.emplace_back(bytes, id);
+  Model& model = own_model();
+  if (id >= model.decoder.size()) model.decoder.resize(std::size_t{id} + 1);
+  if (model.decoder[id].empty()) model.decoder[id] = std::move(bytes);
+  set_added_tokens(std::move(tokens));
+}
+
+void Tokenizer::set_added_tokens(std::vector<std::pair<std::string, TokenId>> tokens) {
+  std::erase_if(tokens, [](const auto& token) { return token.first.empty(); });
+  std::stable_sort(tokens.begin(), tokens.end(),
+                   [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  // Built before anything changes, so a failure leaves the list and matcher in step.
+  std::shared_ptr<const MultiPatternMatcher> matcher;
+  if (!tokens.empty()) {
+    std::vector<std::string_view> patterns;
+    patterns.reserve(tokens.size());
+    for (const auto& token : tokens) patterns.push_back(token.first);
+    matcher = std::make_shared<const MultiPatternMatcher>(patterns);
+  }
+  Model& model = own_model();
+  model.added_tokens = std::move(tokens);
+  model.added_matcher = std::move(matcher);
+}
+
+}  // namespace quorvel

@@ -1,8 +1,8 @@
 // Tokenizer: the byte-level BPE engine.
 //
-// Holds the vocabulary in both directions, the pair merge table (merged id = priority),
-// the optional byte remapping, the added tokens with their matcher, the splitting scheme,
-// optional NFC normalization, and a pretoken cache that never evicts.
+// Holds the vocabulary, the pair merge table (merged id = priority), the optional byte
+// remapping, the added tokens with their matcher, the splitting scheme, optional NFC
+// normalization, and a pretoken cache that never evicts.
 //
 // One instance encodes on one thread at a time (encoding mutates the cache and work
 // buffers). Parallel work uses `fork()`: an independent instance that shares the
@@ -21,6 +21,9 @@
 #include <utility>
 #include <vector>
 
+#include "bpe/merge.h"
+#include "bpe/nfc.h"
+#include "bpe/pretoken_cache.h"
 #include "core/error.h"
 #include "core/token.h"
 #include "pretokenize/kind.h"
@@ -35,16 +38,29 @@ struct MergeEntry {
 
 class Tokenizer {
  public:
-  // Builds from token byte strings in rank order (position = id). Fails only with the
-  // byte-remapping error. The result splits with r50k, has NFC off and no added tokens.
+  // Builds from token byte strings in rank order (position = id): the merge of each
+  // token of two or more bytes is the pair its bytes reduce to under the merges of lower
+  // ids. Fails with the byte-remapping error, or with an "Invalid rank list" report when
+  // a longer token holds a byte without a single-byte token or does not reduce to
+  // exactly two tokens (for example a repeated token). The result splits with r50k, has
+  // NFC off and no added tokens.
   static Result<Tokenizer> from_ranks(std::vector<std::string> ranks);
+
+  // Assembles a tokenizer from loaded parts: `decoder` is the token bytes by id (empty
+  // entries are placeholders) and `merges` the pair table. Fails only with the
+  // byte-remapping error. No added tokens.
+  static Result<Tokenizer> from_parts(std::vector<std::string> decoder, PairMergeTable merges,
+                                      PretokenizerKind kind, bool nfc);
 
   // Appends the ids of `text` (any bytes, UTF-8 or not) to `out`. Added tokens are cut
   // out first; every piece between them is normalized (if enabled), pretokenized and
-  // merged, through the cache. Never fails.
+  // merged, through the cache. A piece that is not valid UTF-8 is split at its invalid
+  // bytes: each valid run is pretokenized alone and each run of invalid bytes is merged
+  // as one pretoken. Never fails.
   void encode_with_added_tokens(std::string_view text, std::vector<TokenId>& out);
 
-  // An independent tokenizer that encodes identically, with an empty cache.
+  // An independent tokenizer that encodes identically, with an empty cache. Shares the
+  // immutable tables (no copy); safe to call while other forks encode.
   Tokenizer fork() const;
 
   // Every merge rule in ascending merged id.
@@ -58,21 +74,45 @@ class Tokenizer {
   // above vocab_size().
   Status decode(std::span<const TokenId> ids, std::string& out) const;
 
+  // The added tokens (non-empty, longest first, equal lengths in the order given).
+  const std::vector<std::pair<std::string, TokenId>>& added_tokens() const;
+
+  // The number of distinct pretokens this instance has cached.
+  std::size_t cached_pretoken_count() const { return cache_.size(); }
+
   // "Tokenizer { vocab_size: N, merges_count: M, byte_remapping: true|false }"
   std::string debug_string() const;
 
   // Building (before the tokenizer is shared or forked).
+  //
+  // Gives `id` the bytes if it has none yet (growing the vocabulary with placeholders up
+  // to it), then adds (bytes, id) to the added tokens.
   void add_special_token(std::string bytes, TokenId id);
+  // Replaces the added tokens (empty byte strings are dropped) and rebuilds the matcher.
+  // The vocabulary is not touched.
   void set_added_tokens(std::vector<std::pair<std::string, TokenId>> tokens);
-
-  // ... further builder entry points for tokenizer.json loading come with that loader.
 
   Tokenizer(Tokenizer&&) noexcept;
   Tokenizer& operator=(Tokenizer&&) noexcept;
   ~Tokenizer();
 
  private:
-  // Implementation-defined; see tokenizer.cc.
+  struct Model;  // everything immutable once shared; see tokenizer.cc
+
+  explicit Tokenizer(std::shared_ptr<Model> model);
+
+  // The model for a builder to change, copied first if another instance shares it.
+  Model& own_model();
+
+  void encode_segment(std::string_view piece, std::vector<TokenId>& out);
+  void encode_valid_utf8(std::string_view text, std::vector<TokenId>& out);
+  void encode_pretoken(std::string_view pretoken, std::vector<TokenId>& out);
+
+  std::shared_ptr<Model> model_;  // shared with forks; only changed while unshared
+  PretokenCache cache_;
+  std::vector<TokenId> symbols_;
+  MergeScratch scratch_;
+  NfcNormalizer nfc_;
 };
 
 }  // namespace quorvel

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs everything, then runs every test: the engine's C++ tests (plain, and once more
+# under AddressSanitizer + UndefinedBehaviorSanitizer) and the Python tests.
+# Exits non-zero when anything fails. Shared test data is found through QUORVEL_SHARED
+# (default: ../shared beside the checkout); tests that need it skip when it is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+export QUORVEL_SHARED=${QUORVEL_SHARED:-$root/../shared}
+jobs=$(nproc)
+
+./scripts/setup.sh
+export PATH="$root/.venv/bin:$PATH"
+.venv/bin/python -m pip install -q "cmake>=3.26" ninja
+
+run_engine_tests() {  # build-dir, extra cmake flags...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DQUORVEL_BUILD_PYTHON=OFF -DQUORVEL_BUILD_TESTS=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs")
+}
+
+echo "== engine tests"
+run_engine_tests build/tests -DCMAKE_BUILD_TYPE=Release
+echo "== engine tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  run_engine_tests build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=ON
+echo "== python tests"
+.venv/bin/python -m pytest -q tests/python

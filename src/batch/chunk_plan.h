@@ -1,0 +1,42 @@
+// Planning a batch as chunks of work for the pool.
+//
+// Small documents are grouped into chunks of at least the chunk target S; a document longer
+// than 2 S is cut at pretoken-safe points into pieces, so one huge document still spreads
+// over every thread and its pieces' ids join to the ids of the whole.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace quorvel {
+
+// The smallest chunk target: below it, per-chunk overhead would dominate.
+inline constexpr std::size_t MIN_CHUNK_BYTES = 1 << 20;
+
+// S = max(total / (16 N), MIN_CHUNK_BYTES): about sixteen chunks per thread on big inputs.
+std::size_t chunk_target(std::size_t total_bytes, int threads);
+
+// Whole documents, indices [first, end) of the batch.
+struct DocsChunk {
+  std::size_t first;
+  std::size_t end;
+};
+
+// One piece of a cut document; every piece but the first continues the previous row.
+struct PieceChunk {
+  std::string_view text;
+  bool first;
+};
+
+using EncodeChunk = std::variant<DocsChunk, PieceChunk>;
+
+// The plan for `docs` with chunk target `target`. `guard_tokens` are the added tokens that
+// contain a space, which cuts must not split.
+std::vector<EncodeChunk> plan_chunks(std::span<const std::string_view> docs, std::size_t target,
+                                     const std::vector<std::string_view>& guard_tokens);
+
+}  // namespace quorvel

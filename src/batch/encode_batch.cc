@@ -1,0 +1,78 @@
+#include "batch/encode_batch.h"
+
+#include <oneapi/tbb/parallel_for.h>
+
+#include "parallel/pool.h"
+
+namespace quorvel {
+namespace {
+
+struct ChunkEncoder {
+  Tokenizer& fork;
+  std::span<const std::string_view> docs;
+  ChunkTokens& out;
+
+  void operator()(const DocsChunk& chunk) {
+    for (std::size_t i = chunk.first; i < chunk.end; ++i) encode_one(docs[i]);
+  }
+  void operator()(const PieceChunk& piece) {
+    encode_one(piece.text);
+    out.continues = !piece.first;
+  }
+  void encode_one(std::string_view doc) {
+    const std::size_t before = out.tokens.size();
+    fork.encode_with_added_tokens(doc, out.tokens);
+    out.doc_lens.push_back(static_cast<std::int64_t>(out.tokens.size() - before));
+  }
+};
+
+// Added tokens containing a space: a cut there could split one of their occurrences.
+std::vector<std::string_view> guard_tokens(const Tokenizer& tokenizer) {
+  std::vector<std::string_view> guards;
+  for (const auto& [bytes, id] : tokenizer.added_tokens()) {
+    if (bytes.find(' ') != std::string::npos) guards.push_back(bytes);
+  }
+  return guards;
+}
+
+}  // namespace
+
+ChunkTokens encode_chunk(Tokenizer& fork, const EncodeChunk& chunk,
+                         std::span<const std::string_view> docs) {
+  ChunkTokens out;
+  std::visit(ChunkEncoder{fork, docs, out}, chunk);
+  return out;
+}
+
+std::vector<ChunkTokens> encode_chunks_pooled(std::span<const EncodeChunk> chunks,
+                                              std::span<const std::string_view> docs,
+                                              const Tokenizer& main, WorkerPool& workers) {
+  std::vector<ChunkTokens> results(chunks.size());
+  auto encode_at = [&](std::size_t c) {
+    results[c] = workers.with_worker(
+        main, [&](Tokenizer& fork) { return encode_chunk(fork, chunks[c], docs); });
+  };
+  if (chunks.size() == 1) {
+    encode_at(0);
+  } else if (chunks.size() > 1) {
+    // One chunk per task: chunks are sized so that there are about sixteen per thread.
+    run_in_pool([&] {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks.size(), 1),
+                        [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t c = range.begin(); c != range.end(); ++c) encode_at(c);
+                        });
+    });
+  }
+  return results;
+}
+
+Result<RaggedTokens> encode_slices_ragged(const Tokenizer& main, WorkerPool& workers,
+                                          std::span<const std::string_view> docs) {
+  std::size_t total = 0;
+  for (std::string_view doc : docs) total += doc.size();
+  const std::size_t target = chunk_target(total, pool_size());
+  const std::vector<EncodeChunk> plan = plan_chunks(docs, target, guard_tokens(main));
+  return assemble_ragged(encode_chunks_pooled(plan, docs, main, workers));
+}
+
+}  // namespace quorvel

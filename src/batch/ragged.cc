@@ -1,0 +1,39 @@
+#include "batch/ragged.h"
+
+#include <algorithm>
+
+#include <oneapi/tbb/parallel_for.h>
+
+#include "parallel/pool.h"
+
+namespace quorvel {
+
+Result<RaggedTokens> assemble_ragged(std::vector<ChunkTokens>&& chunks) {
+  RaggedTokens out;
+  std::vector<std::size_t> offsets(chunks.size() + 1, 0);
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    const ChunkTokens& chunk = chunks[c];
+    auto lens = chunk.doc_lens.begin();
+    if (chunk.continues && lens != chunk.doc_lens.end()) {
+      if (out.counts.empty()) return Error::internal("continuation fragment before any document");
+      out.counts.back() += *lens++;
+    }
+    out.counts.insert(out.counts.end(), lens, chunk.doc_lens.end());
+    offsets[c + 1] = offsets[c] + chunk.tokens.size();
+  }
+
+  out.tokens.resize(offsets.back());
+  auto copy_chunk = [&](std::size_t c) {
+    std::copy(chunks[c].tokens.begin(), chunks[c].tokens.end(), out.tokens.begin() + offsets[c]);
+    std::vector<TokenId>().swap(chunks[c].tokens);  // release as we go
+  };
+  if (chunks.size() == 1) {
+    copy_chunk(0);
+  } else if (!chunks.empty()) {
+    run_in_pool([&] { tbb::parallel_for(std::size_t{0}, chunks.size(), copy_chunk); });
+  }
+  chunks.clear();
+  return out;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,31 @@
+// Joining per-chunk results into one flat id buffer plus one count per document.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/error.h"
+#include "core/token.h"
+
+namespace quorvel {
+
+// The result of encoding one chunk: its ids back to back, the id count of each document or
+// piece, and whether the first count continues the previous chunk's last document.
+struct ChunkTokens {
+  std::vector<TokenId> tokens;
+  std::vector<std::int64_t> doc_lens;
+  bool continues = false;
+};
+
+// One row per document: `counts[i]` ids of document i, all ids back to back in `tokens`.
+struct RaggedTokens {
+  std::vector<TokenId> tokens;
+  std::vector<std::int64_t> counts;
+};
+
+// Consumes `chunks` (in chunk order) and joins them: pieces of a cut document become one row.
+// The ids are copied in parallel on the pool into one allocation. Fails (internal error) only
+// when the first chunk with counts claims to continue a document.
+Result<RaggedTokens> assemble_ragged(std::vector<ChunkTokens>&& chunks);
+
+}  // namespace quorvel

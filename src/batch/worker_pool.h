@@ -1,0 +1,73 @@
+// WorkerPool: per-tokenizer slots of forks, so parallel tasks each encode on their own
+// Tokenizer and every fork's pretoken cache survives from one call to the next.
+//
+// There are N slots (the pool's size, read at first use). A task takes the first slot it
+// can lock without waiting, and yields and rescans when all are busy, so overlapping calls
+// on one tokenizer share the slots and never block on one lock. A slot whose task ended
+// abnormally is poisoned: its fork is replaced before the slot is used again.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "bpe/tokenizer.h"
+
+namespace quorvel {
+
+class WorkerPool {
+ public:
+  WorkerPool() = default;
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Runs f(Tokenizer&) with exclusive use of one slot's fork of `main`, creating the fork
+  // on the slot's first use. `main` is only read (forked). Exceptions from f propagate.
+  template <class F>
+  decltype(auto) with_worker(const Tokenizer& main, F&& f) {
+    std::call_once(created_, [this] { create_slots(); });
+    for (;;) {
+      for (int i = 0; i < size_; ++i) {
+        Slot& slot = slots_[i];
+        std::unique_lock lock(slot.mutex, std::try_to_lock);
+        if (!lock.owns_lock()) continue;
+        if (slot.poisoned || !slot.fork) {
+          slot.fork.reset();
+          slot.fork.emplace(main.fork());
+          slot.poisoned = false;
+        }
+        Poisoner poison_on_throw{slot};
+        decltype(auto) result = f(*slot.fork);
+        poison_on_throw.armed = false;
+        return result;
+      }
+      std::this_thread::yield();
+    }
+  }
+
+  // Number of slots holding a fork (for tests: forks are reused across calls).
+  int forks_made() const;
+
+ private:
+  struct Slot {
+    std::mutex mutex;
+    std::optional<Tokenizer> fork;
+    bool poisoned = false;
+  };
+  struct Poisoner {
+    Slot& slot;
+    bool armed = true;
+    ~Poisoner() {
+      if (armed) slot.poisoned = true;
+    }
+  };
+
+  void create_slots();
+
+  std::once_flag created_;
+  std::unique_ptr<Slot[]> slots_;
+  int size_ = 0;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,82 @@
+#include "binding/arguments.h"
+
+#include "binding/python_ref.h"
+
+namespace quorvel::binding {
+
+PyObject* single_argument(PyObject* args, PyObject* kwargs, const char* function,
+                          const char* name) {
+  const Py_ssize_t positional = PyTuple_Size(args);
+  const Py_ssize_t keywords = kwargs != nullptr ? PyDict_Size(kwargs) : 0;
+  PyObject* value = positional == 1 ? PyTuple_GetItem(args, 0) : nullptr;
+  if (keywords > 0) {
+    PyObject* by_name = PyDict_GetItemString(kwargs, name);
+    if (by_name == nullptr || keywords > 1 || value != nullptr) {
+      PyErr_Format(PyExc_TypeError,
+                   "%s() takes exactly one argument '%s' (unexpected keyword arguments)",
+                   function, name);
+      return nullptr;
+    }
+    value = by_name;
+  }
+  if (value == nullptr || positional > 1) {
+    PyErr_Format(PyExc_TypeError, "%s() takes exactly one argument '%s' (%zd given)",
+                 function, name, positional + keywords);
+    return nullptr;
+  }
+  return value;
+}
+
+bool path_argument(PyObject* obj, const char* name, std::string& out) {
+  PyRef path(PyOS_FSPath(obj));
+  if (!path) {
+    PyErr_Clear();
+    PyRef type_name(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)),
+                                           "__name__"));
+    PyErr_Format(PyExc_TypeError,
+                 "argument '%s': expected str, bytes or os.PathLike object, not %S", name,
+                 type_name.get());
+    return false;
+  }
+  PyRef encoded;
+  if (PyUnicode_Check(path.get())) {
+    encoded = PyRef(PyUnicode_EncodeFSDefault(path.get()));
+    if (!encoded) return false;
+  } else {
+    encoded = path;
+  }
+  char* data = nullptr;
+  Py_ssize_t length = 0;
+  if (PyBytes_AsStringAndSize(encoded.get(), &data, &length) < 0) return false;
+  out.assign(data, static_cast<std::size_t>(length));
+  return true;
+}
+
+bool token_ids_argument(PyObject* obj, const char* name, std::vector<std::uint32_t>& out) {
+  if (PyUnicode_Check(obj)) {
+    PyErr_Format(PyExc_TypeError, "argument '%s': expected a sequence of token ids, not str",
+                 name);
+    return false;
+  }
+  PyRef iterator(PyObject_GetIter(obj));
+  if (!iterator) {
+    PyErr_Clear();
+    PyErr_Format(PyExc_TypeError, "argument '%s': expected a sequence of token ids", name);
+    return false;
+  }
+  while (PyRef item{PyIter_Next(iterator.get())}) {
+    PyRef index(PyNumber_Index(item.get()));
+    if (!index) return false;
+    const unsigned long value = PyLong_AsUnsignedLong(index.get());
+    if (value == static_cast<unsigned long>(-1) && PyErr_Occurred()) return false;
+    if (value > 0xFFFFFFFFul) {
+      PyErr_Format(PyExc_OverflowError, "argument '%s': token id %lu does not fit in 32 bits",
+                   name, value);
+      return false;
+    }
+    out.push_back(static_cast<std::uint32_t>(value));
+  }
+  return !PyErr_Occurred();
+}
+
+}  // namespace quorvel::binding

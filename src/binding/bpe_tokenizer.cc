@@ -1,0 +1,281 @@
+#include "binding/bpe_tokenizer.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "batch/encode_batch.h"
+#include "batch/worker_pool.h"
+#include "binding/arguments.h"
+#include "binding/batch_documents.h"
+#include "binding/borrow.h"
+#include "binding/documents.h"
+#include "binding/errors.h"
+#include "binding/numpy_bridge.h"
+#include "binding/python_ref.h"
+#include "binding/ragged_output.h"
+#include "binding/slots.h"
+#include "load_tokenizer/tiktoken.h"
+
+namespace quorvel::binding {
+namespace {
+
+constexpr const char* kEndOfText = "<|endoftext|>";
+
+struct BpeTokenizerState {
+  explicit BpeTokenizerState(Tokenizer&& t) : tokenizer(std::move(t)) {}
+  BorrowState borrow;
+  Tokenizer tokenizer;  // the main tokenizer used by `encode`
+  WorkerPool workers;   // forks for batch work, kept across calls
+};
+
+struct BpeTokenizerObject {
+  PyObject_HEAD
+  BpeTokenizerState* state;
+};
+
+PyTypeObject* bpe_tokenizer_type = nullptr;
+
+BpeTokenizerState& state_of(PyObject* self) {
+  return *reinterpret_cast<BpeTokenizerObject*>(self)->state;
+}
+
+// Rank files get "<|endoftext|>" as the first id after their last rank.
+PyObject* from_rank_file(const std::string& path) {
+  Result<Tokenizer> loaded = load_tiktoken(path);
+  if (!loaded) return raise(loaded.error());
+  Tokenizer& tokenizer = *loaded;
+  tokenizer.add_special_token(kEndOfText, static_cast<TokenId>(tokenizer.vocab_size()));
+  return wrap_bpe_tokenizer(std::move(tokenizer));
+}
+
+PyObject* bpe_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* no_keywords[] = {nullptr};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, ":BPETokenizer",
+                                     const_cast<char**>(no_keywords))) {
+      return nullptr;
+    }
+    Result<std::string> path = default_rank_file_path();
+    if (!path) return raise(path.error());
+    return from_rank_file(*path);
+  });
+}
+
+PyObject* bpe_from_tiktoken(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    PyObject* arg = single_argument(args, kwargs, "from_tiktoken", "path");
+    std::string path;
+    if (arg == nullptr || !path_argument(arg, "path", path)) return nullptr;
+    return from_rank_file(path);
+  });
+}
+
+PyObject* bpe_encode(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    PyObject* input = single_argument(args, kwargs, "encode", "input");
+    if (input == nullptr) return nullptr;
+    ExclusiveBorrow borrow(state_of(self).borrow);
+    if (!borrow.ok()) return nullptr;
+    std::optional<EncodeInput> doc = extract_doc(input);
+    if (!doc) return nullptr;
+    std::vector<TokenId> ids;
+    state_of(self).tokenizer.encode_with_added_tokens(doc->bytes(), ids);
+    return to_numpy(std::move(ids));
+  });
+}
+
+PyObject* bpe_encode_batch(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    PyObject* inputs = single_argument(args, kwargs, "encode_batch", "inputs");
+    if (inputs == nullptr) return nullptr;
+    SharedBorrow borrow(state_of(self).borrow);
+    if (!borrow.ok()) return nullptr;
+    BatchDocuments docs;
+    if (!extract_batch(inputs, docs)) return nullptr;
+    if (docs.slices.empty()) return ragged_to_python(RaggedTokens{});
+    BpeTokenizerState& state = state_of(self);
+    std::optional<Result<RaggedTokens>> ragged;
+    std::string failure;
+    Py_BEGIN_ALLOW_THREADS
+    try {
+      ragged.emplace(encode_slices_ragged(state.tokenizer, state.workers, docs.slices));
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "unknown internal failure";
+    }
+    Py_END_ALLOW_THREADS
+    if (!ragged) return raise(InternalError, failure.c_str());
+    if (!*ragged) return raise(ragged->error());
+    return ragged_to_python(std::move(**ragged));
+  });
+}
+
+PyObject* bpe_decode(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    PyObject* tokens = single_argument(args, kwargs, "decode", "tokens");
+    if (tokens == nullptr) return nullptr;
+    SharedBorrow borrow(state_of(self).borrow);
+    if (!borrow.ok()) return nullptr;
+    std::vector<TokenId> copied;
+    std::span<const TokenId> ids;
+    switch (view_array(tokens, ids)) {
+      case ArrayView::kFailed:
+        return nullptr;
+      case ArrayView::kView:
+        copied.assign(ids.begin(), ids.end());
+        break;
+      case ArrayView::kNotThisKind:
+        if (!token_ids_argument(tokens, "tokens", copied)) return nullptr;
+        break;
+    }
+    std::string bytes;
+    Status decoded = state_of(self).tokenizer.decode(copied, bytes);
+    if (!decoded) return raise(PyExc_ValueError, decoded.error().text().c_str());
+    return PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+  });
+}
+
+PyObject* bpe_vocab_size(PyObject* self, void*) {
+  return guarded([&]() -> PyObject* {
+    SharedBorrow borrow(state_of(self).borrow);
+    if (!borrow.ok()) return nullptr;
+    return PyLong_FromSize_t(state_of(self).tokenizer.vocab_size());
+  });
+}
+
+PyObject* bytes_object(std::string_view bytes) {
+  return PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+}
+
+PyObject* bpe_vocab(PyObject* self, void*) {
+  return guarded([&]() -> PyObject* {
+    SharedBorrow borrow(state_of(self).borrow);
+    if (!borrow.ok()) return nullptr;
+    const Tokenizer& tokenizer = state_of(self).tokenizer;
+    PyRef vocab(PyDict_New());
+    if (!vocab) return nullptr;
+    for (std::size_t id = 0; id < tokenizer.vocab_size(); ++id) {
+      std::string_view bytes = tokenizer.token_bytes(static_cast<TokenId>(id));
+      if (bytes.empty()) continue;  // a placeholder id
+      PyRef key(PyLong_FromSize_t(id));
+      PyRef value(bytes_object(bytes));
+      if (!key || !value || PyDict_SetItem(vocab.get(), key.get(), value.get()) < 0) {
+        return nullptr;
+      }
+    }
+    return vocab.release();
+  });
+}
+
+PyObject* bpe_merges(PyObject* self, void*) {
+  return guarded([&]() -> PyObject* {
+    SharedBorrow borrow(state_of(self).borrow);
+    if (!borrow.ok()) return nullptr;
+    const Tokenizer& tokenizer = state_of(self).tokenizer;
+    const std::vector<MergeEntry> entries = tokenizer.merge_entries();
+    PyRef merges(PyList_New(static_cast<Py_ssize_t>(entries.size())));
+    if (!merges) return nullptr;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      PyObject* pair = Py_BuildValue("(y#y#)",  //
+                                     tokenizer.token_bytes(entries[i].left).data(),
+                                     static_cast<Py_ssize_t>(tokenizer.token_bytes(entries[i].left).size()),
+                                     tokenizer.token_bytes(entries[i].right).data(),
+                                     static_cast<Py_ssize_t>(tokenizer.token_bytes(entries[i].right).size()));
+      if (pair == nullptr) return nullptr;
+      PyList_SetItem(merges.get(), static_cast<Py_ssize_t>(i), pair);  // steals `pair`
+    }
+    return merges.release();
+  });
+}
+
+PyObject* bpe_repr(PyObject* self) {
+  return guarded([&]() -> PyObject* {
+    SharedBorrow borrow(state_of(self).borrow);
+    if (!borrow.ok()) return nullptr;
+    const std::string text = state_of(self).tokenizer.debug_string();
+    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  });
+}
+
+void bpe_dealloc(PyObject* self) {
+  delete reinterpret_cast<BpeTokenizerObject*>(self)->state;
+  free_instance(self);
+}
+
+PyMethodDef bpe_methods[] = {
+    {"from_tiktoken", method(bpe_from_tiktoken),
+     METH_VARARGS | METH_KEYWORDS | METH_STATIC, "from_tiktoken(path)\n--\n\n"},
+    {"encode", method(bpe_encode),
+     METH_VARARGS | METH_KEYWORDS,
+     "encode($self, input)\n--\n\n"
+     "Encode a single document (str or bytes) with the main tokenizer,\n"
+     "whose pretoken cache persists across calls."},
+    {"encode_batch", method(bpe_encode_batch), METH_VARARGS | METH_KEYWORDS,
+     "encode_batch($self, inputs)\n--\n\n"
+     "Encode a batch of documents in parallel, releasing the GIL.\n\n"
+     "`inputs` is a list of str or a list of bytes (all of one type), or an\n"
+     "awkward Array of strings or bytestrings, whose flat buffers are used\n"
+     "directly with no per-document Python objects. To encode files, use\n"
+     "encode_files.\n\n"
+     "Returns an awkward.Array with one row of token ids per document: one\n"
+     "flat buffer plus offsets, not one NumPy array per document.\n\n"
+     "Documents are grouped into chunks of at least MIN_CHUNK_BYTES; small\n"
+     "batches are encoded serially. A document larger than a chunk is split\n"
+     "at pretoken-safe boundaries and reassembled with identical tokens, so a\n"
+     "single huge document still uses all cores. Chunks are encoded by pooled\n"
+     "workers whose pretoken caches persist across calls."},
+    {"decode", method(bpe_decode),
+     METH_VARARGS | METH_KEYWORDS, "decode($self, tokens)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef bpe_getset[] = {
+    {"vocab_size", bpe_vocab_size, nullptr,
+     "Size of the vocabulary: one greater than the largest token ID,\n"
+     "including added tokens.",
+     nullptr},
+    {"vocab", bpe_vocab, nullptr,
+     "The vocabulary as a freshly built dict mapping token ID to token\n"
+     "bytes, in ID order, including added tokens.",
+     nullptr},
+    {"merges", bpe_merges, nullptr,
+     "The merge rules as a freshly built list of `(left, right)` byte\n"
+     "pairs in merge-priority order.",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot bpe_slots[] = {
+    {Py_tp_new, slot(bpe_new)},
+    {Py_tp_dealloc, slot(bpe_dealloc)},
+    {Py_tp_repr, slot(bpe_repr)},
+    {Py_tp_methods, bpe_methods},
+    {Py_tp_getset, bpe_getset},
+    {Py_tp_doc, const_cast<char*>("BPETokenizer()\n--\n\n")},
+    {0, nullptr},
+};
+
+PyType_Spec bpe_spec = {
+    "builtins.BPETokenizer",  // not qualified by a module: __module__ reads "builtins"
+    sizeof(BpeTokenizerObject),
+    0,
+    Py_TPFLAGS_DEFAULT,
+    bpe_slots,
+};
+
+}  // namespace
+
+PyObject* wrap_bpe_tokenizer(Tokenizer&& tokenizer) {
+  PyObject* self = allocate(bpe_tokenizer_type);
+  if (self == nullptr) return nullptr;
+  reinterpret_cast<BpeTokenizerObject*>(self)->state = new BpeTokenizerState(std::move(tokenizer));
+  return self;
+}
+
+int register_bpe_tokenizer(PyObject* module) {
+  return add_type(module, &bpe_spec, "BPETokenizer", &bpe_tokenizer_type);
+}
+
+}  // namespace quorvel::binding

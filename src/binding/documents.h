@@ -1,0 +1,47 @@
+// Turning the Python objects handed to the encoders into byte views.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "binding/python.h"
+
+namespace quorvel::binding {
+
+// One document: the UTF-8 view of a `str`, the contents of `bytes` read in place, or a
+// private copy of a `bytearray`. Keeps its Python object referenced while it lives.
+class EncodeInput {
+ public:
+  enum class Kind { kText, kBytes };
+
+  EncodeInput(Kind kind, PyObject* owner, std::string_view bytes)
+      : kind_(kind), owner_(owner), bytes_(bytes) {
+    Py_XINCREF(owner_);
+  }
+  EncodeInput(std::shared_ptr<const std::string> copy)
+      : kind_(Kind::kBytes), copy_(std::move(copy)), bytes_(*copy_) {}
+  EncodeInput(EncodeInput&& other) noexcept
+      : kind_(other.kind_), owner_(other.owner_), copy_(std::move(other.copy_)),
+        bytes_(other.bytes_) {
+    other.owner_ = nullptr;
+  }
+  EncodeInput& operator=(EncodeInput&&) = delete;
+  ~EncodeInput() { Py_XDECREF(owner_); }
+
+  Kind kind() const { return kind_; }
+  std::string_view bytes() const { return bytes_; }
+
+ private:
+  Kind kind_;
+  PyObject* owner_ = nullptr;
+  std::shared_ptr<const std::string> copy_;
+  std::string_view bytes_;
+};
+
+// `str` (UTF-8 view) or bytes-like (`bytes` in place, `bytearray` copied). Anything else
+// raises TypeError "expected str or bytes, got {type}{hint}" and returns nothing.
+std::optional<EncodeInput> extract_doc(PyObject* obj);
+
+}  // namespace quorvel::binding

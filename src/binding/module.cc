@@ -1,0 +1,52 @@
+// The module entry of quorvel_rs: multi-phase initialization whose exec step registers
+// the classes and functions in their fixed order. Nothing heavy happens at import; the
+// thread pool, processor checks, character tables and NumPy's API are set up on first use.
+#include "binding/bpe_tokenizer.h"
+#include "binding/errors.h"
+#include "binding/pretokenizer_iter.h"
+#include "binding/python.h"
+#include "binding/python_ref.h"
+
+namespace quorvel::binding {
+namespace {
+
+int add_function(PyObject* module, PyMethodDef* definition) {
+  PyRef module_name(PyModule_GetNameObject(module));
+  if (!module_name) return -1;
+  PyRef function(PyCFunction_NewEx(definition, nullptr, module_name.get()));
+  if (!function) return -1;
+  return PyModule_AddObject(module, definition->ml_name, function.get()) < 0
+             ? -1
+             : (function.release(), 0);
+}
+
+int exec_module(PyObject* module) {
+  if (register_pretokenizer_iter(module) < 0) return -1;
+  if (register_bpe_tokenizer(module) < 0) return -1;
+  if (add_function(module, &pretokenizer_function) < 0) return -1;
+  return add_internal_error(module);
+}
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    {0, nullptr},
+};
+
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT,
+    "quorvel_rs",
+    "Fast byte-pair-encoding tokenization on all cores.",
+    0,
+    nullptr,
+    module_slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+}  // namespace quorvel::binding
+
+PyMODINIT_FUNC PyInit_quorvel_rs() {
+  return PyModuleDef_Init(&quorvel::binding::module_definition);
+}

@@ -1,0 +1,97 @@
+#define QUORVEL_NUMPY_API_OWNER
+#include "binding/numpy_bridge.h"
+
+#include <utility>
+
+namespace quorvel::binding {
+namespace {
+
+bool ensure_numpy_api() {
+  if (PyArray_API != nullptr) return true;
+  if (PyArray_ImportNumPyAPI() < 0) {
+    PyErr_Clear();
+    PyErr_SetString(PyExc_RuntimeError, "Failed to access NumPy array API capsule");
+    return false;
+  }
+  return true;
+}
+
+template <class T>
+void free_vector(PyObject* capsule) {
+  delete static_cast<std::vector<T>*>(PyCapsule_GetPointer(capsule, "quorvel.buffer"));
+}
+
+template <class T>
+PyObject* vector_to_numpy(std::vector<T>&& values, int type_num) {
+  if (!ensure_numpy_api()) return nullptr;
+  auto* owned = new std::vector<T>(std::move(values));
+  PyObject* owner = PyCapsule_New(owned, "quorvel.buffer", free_vector<T>);
+  if (owner == nullptr) {
+    delete owned;
+    return nullptr;
+  }
+  npy_intp length = static_cast<npy_intp>(owned->size());
+  PyObject* array = PyArray_SimpleNewFromData(1, &length, type_num, owned->data());
+  if (array == nullptr) {
+    Py_DECREF(owner);
+    return nullptr;
+  }
+  // Steals the reference to `owner` even on failure.
+  if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array), owner) < 0) {
+    Py_DECREF(array);
+    return nullptr;
+  }
+  return array;
+}
+
+}  // namespace
+
+PyObject* to_numpy(std::vector<std::uint32_t>&& values) {
+  return vector_to_numpy(std::move(values), NPY_UINT32);
+}
+
+PyObject* to_numpy(std::vector<std::int64_t>&& values) {
+  return vector_to_numpy(std::move(values), NPY_INT64);
+}
+
+namespace {
+
+template <class T>
+constexpr int numpy_type_of();
+template <>
+constexpr int numpy_type_of<std::uint8_t>() { return NPY_UINT8; }
+template <>
+constexpr int numpy_type_of<std::uint32_t>() { return NPY_UINT32; }
+template <>
+constexpr int numpy_type_of<std::int64_t>() { return NPY_INT64; }
+
+}  // namespace
+
+template <class T>
+ArrayView view_array(PyObject* obj, std::span<const T>& out) {
+  if (!ensure_numpy_api()) return ArrayView::kFailed;
+  if (!PyArray_Check(obj)) return ArrayView::kNotThisKind;
+  auto* array = reinterpret_cast<PyArrayObject*>(obj);
+  // A byte-swapped array is not this kind: read element by element, its values convert.
+  if (PyArray_NDIM(array) != 1 || PyArray_TYPE(array) != numpy_type_of<T>() ||
+      !PyArray_ISNOTSWAPPED(array)) {
+    return ArrayView::kNotThisKind;
+  }
+  const auto length = static_cast<std::size_t>(PyArray_DIM(array, 0));
+  if (length == 0) {
+    out = {};
+    return ArrayView::kView;
+  }
+  if (!PyArray_IS_C_CONTIGUOUS(array) || !PyArray_ISALIGNED(array)) {
+    PyErr_SetString(PyExc_TypeError, "The given array is not contiguous or is misaligned.");
+    return ArrayView::kFailed;
+  }
+  out = {static_cast<const T*>(PyArray_DATA(array)), length};
+  return ArrayView::kView;
+}
+
+template ArrayView view_array(PyObject*, std::span<const std::uint8_t>&);
+template ArrayView view_array(PyObject*, std::span<const std::uint32_t>&);
+template ArrayView view_array(PyObject*, std::span<const std::int64_t>&);
+
+}  // namespace quorvel::binding

@@ -1,0 +1,79 @@
+#include "bpe/pretoken_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+// The key layout spelled out byte by byte.
+ShortPretokenKey reference_key(std::string_view bytes) {
+  unsigned char key[16] = {};
+  for (std::size_t i = 0; i < bytes.size(); ++i) key[i] = static_cast<unsigned char>(bytes[i]);
+  key[15] = static_cast<unsigned char>(bytes.size());
+  ShortPretokenKey out;
+  std::memcpy(&out.lo, key, 8);
+  std::memcpy(&out.hi, key + 8, 8);
+  return out;
+}
+
+TEST(ShortPretokenKeyTest, MatchesLayoutForEveryLength) {
+  std::mt19937 rng(7);
+  for (std::size_t length = 0; length <= ShortPretokenKey::kMaxLength; ++length) {
+    for (int round = 0; round < 50; ++round) {
+      // The pretoken sits inside a larger buffer whose other bytes must not leak in.
+      std::string buffer(40, '\xAA');
+      for (std::size_t i = 0; i < length; ++i) buffer[8 + i] = static_cast<char>(rng());
+      const std::string_view pretoken(buffer.data() + 8, length);
+      const ShortPretokenKey key = ShortPretokenKey::of(pretoken);
+      const ShortPretokenKey expected = reference_key(pretoken);
+      ASSERT_EQ(key.lo, expected.lo) << "length " << length;
+      ASSERT_EQ(key.hi, expected.hi) << "length " << length;
+    }
+  }
+}
+
+TEST(ShortPretokenKeyTest, TrailingZeroBytesMakeDistinctKeys) {
+  using namespace std::string_view_literals;
+  EXPECT_FALSE(ShortPretokenKey::of("a"sv) == ShortPretokenKey::of("a\0"sv));
+  EXPECT_FALSE(ShortPretokenKey::of("abcdefgh"sv) == ShortPretokenKey::of("abcdefgh\0"sv));
+  EXPECT_FALSE(ShortPretokenKey::of(""sv) == ShortPretokenKey::of("\0"sv));
+}
+
+TEST(PretokenCacheTest, ShortAndLongEntries) {
+  PretokenCache cache;
+  const std::string fifteen(15, 'x');
+  const std::string sixteen(16, 'x');
+  const std::vector<TokenId> one = {7};
+  const std::vector<TokenId> three = {1, 2, 3};
+  cache.insert(fifteen, three);
+  cache.insert(sixteen, one);
+  cache.insert(std::string(15, 'y'), one);
+
+  std::vector<TokenId> out = {99};
+  EXPECT_TRUE(cache.append_cached(fifteen, out));
+  EXPECT_TRUE(cache.append_cached(sixteen, out));
+  EXPECT_EQ(out, (std::vector<TokenId>{99, 1, 2, 3, 7}));
+  EXPECT_FALSE(cache.append_cached(std::string(14, 'x'), out));
+  EXPECT_FALSE(cache.append_cached(std::string(17, 'x'), out));
+  EXPECT_EQ(out.size(), 5u);
+  EXPECT_EQ(cache.size(), 3u);
+}
+
+TEST(PretokenCacheTest, StopsInsertingAtTokenLimit) {
+  PretokenCache cache(/*token_limit=*/5);
+  cache.insert("ab", std::vector<TokenId>{1, 2, 3});
+  cache.insert("cd", std::vector<TokenId>{4, 5, 6});  // would make 6 ids
+  cache.insert("ef", std::vector<TokenId>{7, 8});     // exactly reaches 5
+  std::vector<TokenId> out;
+  EXPECT_TRUE(cache.append_cached("ab", out));
+  EXPECT_FALSE(cache.append_cached("cd", out));
+  EXPECT_TRUE(cache.append_cached("ef", out));
+  EXPECT_EQ(out, (std::vector<TokenId>{1, 2, 3, 7, 8}));
+}
+
+}  // namespace
+}  // namespace quorvel

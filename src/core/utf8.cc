@@ -1,0 +1,83 @@
+#include "core/utf8.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include <simdjson.h>
+
+namespace quorvel {
+namespace {
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+std::uint64_t load64(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::size_t first_non_ascii(std::string_view text, std::size_t pos) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  // Whole blocks: the OR of eight words vectorizes; the exact byte is found only once.
+  for (; pos + 64 <= n; pos += 64) {
+    std::uint64_t any = 0;
+    for (int w = 0; w < 8; ++w) any |= load64(p + pos + 8 * w);
+    if ((any & kHighBits) != 0) break;
+  }
+  for (; pos + 8 <= n; pos += 8) {
+    const std::uint64_t high = load64(p + pos) & kHighBits;
+    if (high != 0) return pos + static_cast<std::size_t>(__builtin_ctzll(high)) / 8;
+  }
+  for (; pos < n; ++pos) {
+    if (static_cast<unsigned char>(p[pos]) >= 0x80) return pos;
+  }
+  return n;
+}
+
+std::size_t utf8_char_length(std::string_view text, std::size_t pos) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + pos;
+  const std::size_t left = text.size() - pos;
+  const unsigned char lead = p[0];
+  if (lead < 0x80) return 1;
+  if (lead < 0xC2) return 0;  // continuation byte or overlong 2-byte lead
+  if (lead < 0xE0) return left >= 2 && is_continuation(p[1]) ? 2 : 0;
+  if (lead < 0xF0) {
+    if (left < 3 || !is_continuation(p[1]) || !is_continuation(p[2])) return 0;
+    if (lead == 0xE0 && p[1] < 0xA0) return 0;   // overlong
+    if (lead == 0xED && p[1] >= 0xA0) return 0;  // surrogate
+    return 3;
+  }
+  if (lead < 0xF5) {
+    if (left < 4 || !is_continuation(p[1]) || !is_continuation(p[2]) || !is_continuation(p[3])) {
+      return 0;
+    }
+    if (lead == 0xF0 && p[1] < 0x90) return 0;   // overlong
+    if (lead == 0xF4 && p[1] >= 0x90) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+std::size_t valid_utf8_end(std::string_view text, std::size_t pos) {
+  for (;;) {
+    pos = first_non_ascii(text, pos);
+    if (pos == text.size()) return pos;
+    // Non-ASCII text tends to stay non-ASCII: decode characters until ASCII resumes.
+    while (pos < text.size() && static_cast<unsigned char>(text[pos]) >= 0x80) {
+      const std::size_t length = utf8_char_length(text, pos);
+      if (length == 0) return pos;
+      pos += length;
+    }
+  }
+}
+
+bool is_valid_utf8(std::string_view text) {
+  return simdjson::validate_utf8(text.data(), text.size());
+}
+
+}  // namespace quorvel

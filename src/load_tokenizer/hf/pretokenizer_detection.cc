@@ -1,0 +1,87 @@
+#include "load_tokenizer/hf/pretokenizer_detection.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "load_tokenizer/hf/quoted.h"
+
+namespace quorvel {
+namespace {
+
+struct KnownExpression {
+  std::string_view regex;
+  PretokenizerKind kind;
+};
+
+// The expressions a single Split node may hold. cl100k has two published spellings; the
+// 114-character one differs from olmo3's only in "\s*[\r\n]|" against "\s*[\r\n]+|".
+constexpr std::array<KnownExpression, 6> kSingleExpressions = {{
+    {R"('(?:[sdmt]|ll|ve|re)| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)",
+     PretokenizerKind::kR50k},
+    {R"('(?i:[sdmt]|ll|ve|re)|[^\r\n\p{L}\p{N}]?+\p{L}++|\p{N}{1,3}+| ?[^\s\p{L}\p{N}]++[\r\n]*+|\s++$|\s*[\r\n]|\s+(?!\S)|\s+)",
+     PretokenizerKind::kCl100k},
+    {R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]|\s+(?!\S)|\s+)",
+     PretokenizerKind::kCl100k},
+    {R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+)",
+     PretokenizerKind::kQwen2},
+    {R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?[\p{L}\p{M}]+|\p{N}| ?[^\s\p{L}\p{M}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+)",
+     PretokenizerKind::kQwen3_5},
+    {R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+)",
+     PretokenizerKind::kOlmo3},
+}};
+
+// DeepSeek-V3 splits with three Split nodes, in this order. Unlike the others, its third
+// expression holds a real carriage return and line feed, not the escapes \r and \n.
+constexpr std::array<std::string_view, 3> kDeepseekV3Expressions = {
+    R"(\p{N}{1,3})",
+    "[\u4E00-\u9FA5\u3040-\u309F\u30A0-\u30FF]+",
+    R"([!"#$%&'()*+,\-./:;<=>?@\[\\\]^_`{|}~][A-Za-z]+|[^)"
+    "\r\n"
+    R"(\p{L}\p{P}\p{S}]?[\p{L}\p{M}]+| ?[\p{P}\p{S}]+[)"
+    "\r\n"
+    R"(]*|\s*[)"
+    "\r\n"
+    R"(]+|\s+(?!\S)|\s+)",
+};
+
+void collect_into(const PreTokenizerJson& node, std::vector<std::string>& regexes) {
+  if (node.type == "Split" && node.pattern && node.pattern->regex) {
+    regexes.push_back(*node.pattern->regex);
+  }
+  for (const PreTokenizerJson& child : node.pretokenizers) collect_into(child, regexes);
+}
+
+std::optional<PretokenizerKind> known_kind(const std::vector<std::string>& regexes) {
+  if (regexes.size() == 1) {
+    for (const KnownExpression& known : kSingleExpressions) {
+      if (regexes[0] == known.regex) return known.kind;
+    }
+  }
+  if (std::ranges::equal(regexes, kDeepseekV3Expressions)) return PretokenizerKind::kDeepseekV3;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> collect_split_regexes(const PreTokenizerJson& pre_tokenizer) {
+  std::vector<std::string> regexes;
+  collect_into(pre_tokenizer, regexes);
+  return regexes;
+}
+
+Result<PretokenizerKind> detect_pretokenizer_type(
+    const std::optional<PreTokenizerJson>& pre_tokenizer) {
+  if (!pre_tokenizer) return PretokenizerKind::kR50k;
+  const std::vector<std::string> regexes = collect_split_regexes(*pre_tokenizer);
+  if (regexes.empty()) {
+    if (pre_tokenizer->type == "ByteLevel") return PretokenizerKind::kR50k;
+    return Error::report("Unsupported pre_tokenizer type: " + pre_tokenizer->type +
+                         " (no Split regex found)");
+  }
+  if (std::optional<PretokenizerKind> kind = known_kind(regexes)) return *kind;
+  return Error::report("Unknown pre_tokenizer Split regexes, no fast pretokenizer for: " +
+                       quoted_list(regexes));
+}
+
+}  // namespace quorvel

@@ -1,0 +1,34 @@
+// Choosing the hand-written pretokenizer for a byte-level tokenizer.json.
+//
+// The file's Split regular expressions are never compiled: they are compared character
+// for character with the published expressions each hand-written pretokenizer
+// reproduces, and a file whose expressions match none of them is refused.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "load_tokenizer/hf/tokenizer_json.h"
+#include "pretokenize/kind.h"
+
+namespace quorvel {
+
+// The `Regex` strings of every "Split" node of the tree, depth first, each node before
+// its children, children in order. Split nodes with only a `String` pattern and nodes of
+// other types contribute nothing (their children are still visited).
+std::vector<std::string> collect_split_regexes(const PreTokenizerJson& pre_tokenizer);
+
+// The pretokenizer kind for `pre_tokenizer`:
+//   - absent, or no Split expression under a top-level "ByteLevel" node: r50k;
+//   - no Split expression otherwise: "Unsupported pre_tokenizer type: {type} (no Split
+//     regex found)";
+//   - exactly the one expression of a kind, or the three DeepSeek-V3 expressions in
+//     their order: that kind;
+//   - anything else: "Unknown pre_tokenizer Split regexes, no fast pretokenizer for:
+//     [...]", listing the collected expressions quoted.
+Result<PretokenizerKind> detect_pretokenizer_type(
+    const std::optional<PreTokenizerJson>& pre_tokenizer);
+
+}  // namespace quorvel

@@ -1,0 +1,62 @@
+// The DeepSeek-V3 splitting scheme without a regular-expression engine.
+//
+// The scheme is three successive splits, each keeping its matches and the gaps between
+// them as pieces, every split applied to each piece of the one before:
+//   1. \p{N}{1,3}
+//   2. [一-龥぀-ゟ゠-ヿ]+   (U+4E00-U+9FA5, U+3040-U+309F, U+30A0-U+30FF by code point)
+//   3. [!"#$%&'()*+,\-./:;<=>?@\[\\\]^_`{|}~][A-Za-z]+|[^\r\n\p{L}\p{P}\p{S}]?[\p{L}\p{M}]+|
+//       ?[\p{P}\p{S}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+
+//      (one expression, wrapped here).
+// One left-to-right pass yields the final pieces: a number group or a run of the CJK
+// ranges is a segment of its own, and no pretoken crosses a segment boundary, so the
+// third expression's look-ahead stops at the next number or CJK character.
+// Letters, marks, punctuation and symbols come from DS_CLASS_TABLE (built on first use).
+//
+// Iterator contract, as for every pretokenizer: over one valid UTF-8 text, `next` yields
+// consecutive non-empty slices that cover the text and never split a character; nothing is
+// copied or allocated. Valid UTF-8 is a precondition; on invalid text the pieces are
+// unspecified but nothing is read outside the text or the class table. There is no block
+// scanner for this scheme: it runs scalar on every processor.
+//
+//   FastDeepSeekV3Pretokenizer it(text);
+//   std::string_view piece;
+//   while (it.next(piece)) use(piece);
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "pretokenize/unicode.h"
+
+namespace quorvel {
+
+// Byte offset where the pretoken starting at `pos` ends, given `ds_table` =
+// ds_class_table(). Requires pos < text.size() and `pos` at a character start of valid
+// UTF-8. On invalid UTF-8 the pieces are unspecified, but it reads only inside `text` and
+// the table and returns an end in (pos, text.size()].
+std::size_t deepseek_v3_scalar_end(const std::uint8_t* ds_table, std::string_view text,
+                                   std::size_t pos);
+
+class FastDeepSeekV3Pretokenizer {
+ public:
+  explicit FastDeepSeekV3Pretokenizer(std::string_view text)
+      : text_(text), ds_table_(ds_class_table()) {}
+
+  // Stores the next pretoken in `out` and returns true, or returns false at the end
+  // (and keeps returning false).
+  bool next(std::string_view& out) {
+    if (pos_ >= text_.size()) return false;
+    const std::size_t end = deepseek_v3_scalar_end(ds_table_, text_, pos_);
+    out = std::string_view(text_.data() + pos_, end - pos_);
+    pos_ = end;
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  const std::uint8_t* ds_table_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace quorvel
