@@ -2,8 +2,9 @@
 
     python -m quorvel [--vocab FILE] [--separator TEXT] [--ids] [FILE ...]
 
-Each file is one document unless --separator cuts it into several. Without --vocab the
-r50k vocabulary shipped with the package is used. For each document one line is printed:
+Each file is one document unless --separator cuts it into several. --vocab takes a tiktoken
+rank file or a tokenizer.json; without it the r50k vocabulary shipped with the package is
+used. For each document one line is printed:
 its name, its token count and, with --ids, its token ids.
 """
 
@@ -24,7 +25,12 @@ def default_rank_file() -> Path:
 
 
 def load_tokenizer(vocab: str | None) -> BPETokenizer:
-    return BPETokenizer.from_tiktoken(vocab if vocab else default_rank_file())
+    """A tiktoken rank file, or a tokenizer.json (by its .json extension)."""
+    if vocab is None:
+        return BPETokenizer.from_tiktoken(default_rank_file())
+    if vocab.endswith(".json"):
+        return BPETokenizer.from_hf(vocab)
+    return BPETokenizer.from_tiktoken(vocab)
 
 
 def documents(paths: list[str], separator: bytes | None) -> Iterator[tuple[str, bytes]]:
@@ -41,7 +47,8 @@ def documents(paths: list[str], separator: bytes | None) -> Iterator[tuple[str, 
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(prog="python -m quorvel", description=__doc__.splitlines()[0])
     parser.add_argument("files", nargs="*", help="text files to encode (default: standard input)")
-    parser.add_argument("--vocab", help="a tiktoken rank file (default: the bundled r50k)")
+    parser.add_argument("--vocab", help="a tiktoken rank file or a tokenizer.json "
+                        "(default: the bundled r50k rank file)")
     parser.add_argument("--separator", help="text that separates documents inside a file")
     parser.add_argument("--ids", action="store_true", help="also print the token ids")
     args = parser.parse_args(argv)

@@ -4,6 +4,7 @@ import os
 from collections.abc import Iterator, Sequence
 from typing import final
 
+import awkward as ak
 import numpy as np
 import numpy.typing as npt
 
@@ -25,9 +26,13 @@ class BPETokenizer:
     def __init__(self) -> None: ...
     @staticmethod
     def from_tiktoken(path: _Path) -> BPETokenizer: ...
+    @staticmethod
+    def from_hf(path: _Path) -> BPETokenizer: ...
     def encode(self, input: _Document) -> npt.NDArray[np.uint32]:
         """Encode a single document (str or bytes) with the main tokenizer,
         whose pretoken cache persists across calls."""
+    def encode_batch(self, inputs: Sequence[str] | Sequence[bytes] | ak.Array) -> ak.Array:
+        """Encode a batch of documents in parallel, releasing the GIL."""
     def decode(self, tokens: npt.NDArray[np.uint32] | Sequence[int]) -> bytes: ...
     @property
     def vocab_size(self) -> int:

@@ -15,6 +15,7 @@
 #include "binding/python_ref.h"
 #include "binding/ragged_output.h"
 #include "binding/slots.h"
+#include "load_tokenizer/hf/byte_level.h"
 #include "load_tokenizer/tiktoken.h"
 
 namespace quorvel::binding {
@@ -68,6 +69,19 @@ PyObject* bpe_from_tiktoken(PyObject*, PyObject* args, PyObject* kwargs) {
     std::string path;
     if (arg == nullptr || !path_argument(arg, "path", path)) return nullptr;
     return from_rank_file(path);
+  });
+}
+
+PyObject* bpe_from_hf(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    PyObject* arg = single_argument(args, kwargs, "from_hf", "path");
+    std::string path;
+    if (arg == nullptr || !path_argument(arg, "path", path)) return nullptr;
+    Result<TokenizerJson> json = read_tokenizer_json(path);
+    if (!json) return raise(json.error());
+    Result<Tokenizer> tokenizer = build_bpe(*json);
+    if (!tokenizer) return raise(tokenizer.error());
+    return wrap_bpe_tokenizer(std::move(*tokenizer));
   });
 }
 
@@ -207,6 +221,8 @@ void bpe_dealloc(PyObject* self) {
 PyMethodDef bpe_methods[] = {
     {"from_tiktoken", method(bpe_from_tiktoken),
      METH_VARARGS | METH_KEYWORDS | METH_STATIC, "from_tiktoken(path)\n--\n\n"},
+    {"from_hf", method(bpe_from_hf), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+     "from_hf(path)\n--\n\n"},
     {"encode", method(bpe_encode),
      METH_VARARGS | METH_KEYWORDS,
      "encode($self, input)\n--\n\n"
