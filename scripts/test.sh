@@ -13,17 +13,26 @@ jobs=$(nproc)
 export PATH="$root/.venv/bin:$PATH"
 .venv/bin/python -m pip install -q "cmake>=3.26" ninja
 
-run_engine_tests() {  # build-dir, extra cmake flags...
+configure() {  # build-dir, extra cmake flags...
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja -DQUORVEL_BUILD_PYTHON=OFF -DQUORVEL_BUILD_TESTS=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs")
+}
+run_engine_tests() {  # build-dir, extra cmake flags...
+  configure "$@"
+  cmake --build "$1" -j "$jobs"
+  (cd "$1" && ctest --output-on-failure -j "$jobs" | grep -v -E '^ *Start|Passed')
 }
 
 echo "== engine tests"
 run_engine_tests build/tests -DCMAKE_BUILD_TYPE=Release
 echo "== engine tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_engine_tests build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=ON
+  run_engine_tests build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=address
+# Only the pool tests that run on plain threads: Debian's oneTBB is not instrumented, so
+# ThreadSanitizer cannot see the synchronization inside its parallel algorithms.
+echo "== worker pool tests under ThreadSanitizer"
+configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=thread
+cmake --build build/tsan -j "$jobs" --target batch_tests
+TSAN_OPTIONS=halt_on_error=1 build/tsan/src/batch/batch_tests --gtest_filter='WorkerPoolTest.*'
 echo "== python tests"
 .venv/bin/python -m pytest -q tests/python

@@ -1,0 +1,66 @@
+#include "batch/worker_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+Tokenizer byte_tokenizer() {
+  std::vector<std::string> ranks;
+  for (int b = 0; b < 256; ++b) ranks.emplace_back(1, static_cast<char>(b));
+  ranks.emplace_back("ab");
+  return std::move(Tokenizer::from_ranks(std::move(ranks))).value();
+}
+
+// Many threads at once: each slot's fork is used by one task at a time, forks are made
+// once per slot and reused, and every task encodes correctly.
+TEST(WorkerPoolTest, SlotsAreExclusiveAndForksReused) {
+  const Tokenizer main = byte_tokenizer();
+  WorkerPool workers;
+  std::atomic<int> inside{0}, most_inside{0}, wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 200; ++round) {
+        workers.with_worker(main, [&](Tokenizer& fork) {
+          const int now = ++inside;
+          int seen = most_inside.load();
+          while (now > seen && !most_inside.compare_exchange_weak(seen, now)) {
+          }
+          std::vector<TokenId> ids;
+          fork.encode_with_added_tokens("abab c", ids);
+          if (ids != std::vector<TokenId>{256, 256, ' ', 'c'}) ++wrong;
+          --inside;
+          return 0;
+        });
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_LE(most_inside.load(), workers.forks_made());
+  EXPECT_GE(workers.forks_made(), 1);
+}
+
+TEST(WorkerPoolTest, FailedTaskPoisonsItsSlotOnce) {
+  const Tokenizer main = byte_tokenizer();
+  WorkerPool workers;
+  EXPECT_THROW(workers.with_worker(main, [](Tokenizer&) -> int { throw std::runtime_error("x"); }),
+               std::runtime_error);
+  // The slot is usable again, with a fresh fork that encodes correctly.
+  const std::size_t cached = workers.with_worker(main, [](Tokenizer& fork) {
+    std::vector<TokenId> ids;
+    fork.encode_with_added_tokens("ab", ids);
+    return fork.cached_pretoken_count();
+  });
+  EXPECT_EQ(cached, 1u);
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,214 @@
+"""Byte-level tokenizer.json files: every id identical to HuggingFace `tokenizers` loading the
+same file, on the shared corpora and on generated text, for the published files and for
+variants with the other known splitting expressions swapped in."""
+
+from __future__ import annotations
+
+import json
+import unicodedata
+from functools import cache
+from pathlib import Path
+
+import pytest
+import tiktoken
+from tiktoken.load import load_tiktoken_bpe
+from tokenizers import Tokenizer as HfTokenizer
+
+from conftest import SHARED, corpus_documents, corpus_names, shared_path
+from generated_text import random_texts
+from quorvel import BPETokenizer
+
+CL100K_118 = r"'(?i:[sdmt]|ll|ve|re)|[^\r\n\p{L}\p{N}]?+\p{L}++|\p{N}{1,3}+| ?[^\s\p{L}\p{N}]++[\r\n]*+|\s++$|\s*[\r\n]|\s+(?!\S)|\s+"
+CL100K_114 = r"(?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]|\s+(?!\S)|\s+"
+QWEN3_5_122 = r"(?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?[\p{L}\p{M}]+|\p{N}| ?[^\s\p{L}\p{M}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+"
+
+# name -> (published file, expression swapped into its Split node or None)
+TOKENIZERS = {
+    "gpt2": ("gpt2.json", None),
+    "cl100k": ("cl100k.json", None),
+    "llama3": ("llama3.json", None),
+    "qwen3": ("qwen3.json", None),
+    "deepseek_v3": ("deepseek_v3.json", None),
+    "cl100k-118": ("cl100k.json", CL100K_118),
+    "cl100k-114": ("cl100k.json", CL100K_114),
+    "qwen3_5-122": ("qwen3.json", QWEN3_5_122),
+}
+assert (len(CL100K_118), len(CL100K_114), len(QWEN3_5_122)) == (118, 114, 122)
+
+
+def with_expression(data: dict, expression: str) -> dict:
+    splits = [node for node in data["pre_tokenizer"]["pretokenizers"] if node["type"] == "Split"]
+    assert len(splits) == 1
+    splits[0]["pattern"] = {"Regex": expression}
+    return data
+
+
+@cache
+def tokenizer_file(name: str, tmp_root: str) -> Path:
+    file_name, expression = TOKENIZERS[name]
+    path = shared_path("vocab", "hf", file_name)
+    if expression is None:
+        return path
+    variant = Path(tmp_root) / f"{name}.json"
+    variant.write_text(json.dumps(with_expression(json.loads(path.read_text()), expression)))
+    return variant
+
+
+@cache
+def pair(name: str, tmp_root: str) -> tuple[BPETokenizer, HfTokenizer]:
+    path = tokenizer_file(name, tmp_root)
+    return BPETokenizer.from_hf(path), HfTokenizer.from_file(str(path))
+
+
+@cache
+def tiktoken_cl100k_118() -> tiktoken.Encoding:
+    """The 118-character expression is tiktoken's own cl100k expression. The HuggingFace
+    library reads its possessive "{1,3}+" as "one or more groups of one to three" (see
+    test_possessive_digit_groups_follow_tiktoken), so tiktoken is the reference here."""
+    data = json.loads(shared_path("vocab", "hf", "cl100k.json").read_text())
+    ranks = load_tiktoken_bpe(str(shared_path("vocab", "tiktoken", "cl100k_base.tiktoken")))
+    special = {t["content"]: t["id"] for t in data["added_tokens"]}
+    return tiktoken.Encoding("cl100k-118", pat_str=CL100K_118, mergeable_ranks=ranks,
+                             special_tokens=special)
+
+
+def reference_ids(name: str, reference: HfTokenizer, texts: list[str]) -> list[list[int]]:
+    if name == "cl100k-118":
+        return tiktoken_cl100k_118().encode_batch(texts, allowed_special="all")
+    return [e.ids for e in reference.encode_batch(texts, add_special_tokens=False)]
+
+
+@pytest.fixture(scope="module")
+def tmp_root(tmp_path_factory) -> str:
+    return str(tmp_path_factory.mktemp("tokenizer-json"))
+
+
+def comparable(name: str, reference: HfTokenizer, texts) -> list[str]:
+    """Texts on which the two must agree.
+
+    The 114-character cl100k expression lacks the end-of-text rule that its scanner always
+    applies (see test_cl100k_114_keeps_final_whitespace_whole): final whitespace is dropped.
+    With an NFC normalizer, a text whose NFC form differs between the reference's Unicode
+    tables and Python's (combining marks whose canonical class a newer Unicode version
+    assigned, such as U+07FD) is given already in Python's NFC form, which both leave as it is.
+    """
+    if name == "cl100k-114":
+        return [t.rstrip() for t in texts]
+    if reference.normalizer is None:
+        return list(texts)
+    out = []
+    for text in texts:
+        nfc = unicodedata.normalize("NFC", text)
+        out.append(text if reference.normalizer.normalize_str(text) == nfc else nfc)
+    return out
+
+
+@cache
+def merge_table(name: str, tmp_root: str) -> tuple[dict, dict]:
+    """The file's vocabulary and its merges as (left id, right id) -> merged id; of two
+    merges of one pair the first in the file counts."""
+    data = json.loads(tokenizer_file(name, tmp_root).read_text())
+    vocab = data["model"]["vocab"]
+    table: dict[tuple[int, int], int] = {}
+    for merge in data["model"]["merges"]:
+        left, right = merge.split(" ") if isinstance(merge, str) else merge
+        ids = vocab.get(left), vocab.get(right), vocab.get(left + right)
+        if None not in ids:
+            table.setdefault(ids[:2], ids[2])
+    return vocab, table
+
+
+def merge_by_merged_id(symbols: list[int], table: dict) -> list[int]:
+    """Plain BPE: merge the adjacent pair whose merged id is lowest (leftmost on ties)."""
+    symbols = list(symbols)
+    while True:
+        ranked = [(table[p], i) for i, p in enumerate(zip(symbols, symbols[1:])) if p in table]
+        if not ranked:
+            return symbols
+        merged, i = min(ranked)
+        symbols[i:i + 2] = [merged]
+
+
+def assert_difference_is_whole_word_lookup(name: str, tmp_root: str, text: str) -> None:
+    """llama3.json sets "ignore_merges": the reference emits a pretoken that is itself a
+    vocabulary token as that token, without merging. Here every pretoken is merged from its
+    bytes (see test_pretokens_are_always_merged), so the two can differ on such a pretoken,
+    and on nothing else."""
+    ours, reference = pair(name, tmp_root)
+    vocab, table = merge_table(name, tmp_root)
+    for spelled, (start, end) in reference.pre_tokenizer.pre_tokenize_str(text):
+        got = ours.encode(text[start:end]).tolist()
+        expected = reference.encode(text[start:end], add_special_tokens=False).ids
+        if got != expected:
+            assert expected == [vocab[spelled]], spelled
+            assert got == merge_by_merged_id([vocab[c] for c in spelled], table), spelled
+
+
+def assert_same_ids(name: str, tmp_root: str, texts) -> None:
+    ours, reference = pair(name, tmp_root)
+    texts = comparable(name, reference, texts)
+    expected = reference_ids(name, reference, texts)
+    got = [list(map(int, row)) for row in ours.encode_batch(texts)] if texts else []
+    for i, (g, e) in enumerate(zip(got, expected)):
+        if g != e and name == "llama3":
+            assert_difference_is_whole_word_lookup(name, tmp_root, texts[i])
+        else:
+            assert g == e, f"{name}: text {i} differs: {texts[i][:200]!r}"
+
+
+@pytest.mark.parametrize("name", TOKENIZERS)
+@pytest.mark.parametrize("corpus", corpus_names())
+def test_corpus_ids_equal_reference(name: str, corpus: str, tmp_root: str) -> None:
+    assert_same_ids(name, tmp_root, corpus_documents(corpus))
+
+
+@pytest.mark.parametrize("name", TOKENIZERS)
+def test_generated_text_ids_equal_reference(name: str, tmp_root: str) -> None:
+    assert_same_ids(name, tmp_root, random_texts(seed=23, count=300))
+
+
+@pytest.mark.parametrize("name", TOKENIZERS)
+def test_single_encode_equals_batch(name: str, tmp_root: str) -> None:
+    ours, _ = pair(name, tmp_root)
+    texts = random_texts(seed=29, count=30)
+    assert [ours.encode(t).tolist() for t in texts] == [list(map(int, r)) for r in ours.encode_batch(texts)]
+
+
+def test_cl100k_114_keeps_final_whitespace_whole(tmp_root: str) -> None:
+    # The 114-character expression has no "\s++$" alternative, so at the end of a text
+    # "\n  " splits into "\n" and "  "; it selects the cl100k scanner, which (like the
+    # 118-character expression) keeps a final whitespace run whole.
+    ours_114, _ = pair("cl100k-114", tmp_root)
+    ours_118, _ = pair("cl100k-118", tmp_root)
+    text = "x\n  "
+    assert ours_114.encode(text).tolist() == ours_118.encode(text).tolist()
+    assert ours_118.encode(text).tolist() == tiktoken_cl100k_118().encode(text)
+
+
+def test_possessive_digit_groups_follow_tiktoken(tmp_root: str) -> None:
+    # "\p{N}{1,3}+" is a possessive group of one to three digits (tiktoken's reading); the
+    # HuggingFace library reads it as "(\p{N}{1,3})+" and keeps the whole run together.
+    ours, reference = pair("cl100k-118", tmp_root)
+    text = "1234567"
+    assert ours.encode(text).tolist() == tiktoken_cl100k_118().encode(text)
+    assert [ours.decode([i]) for i in ours.encode(text).tolist()] == [b"123", b"456", b"7"]
+    assert reference.pre_tokenizer.pre_tokenize_str(text)[0][0] == "1234567"
+
+
+def test_pretokens_are_always_merged(tmp_root: str) -> None:
+    # " 오후" is the vocabulary token 124467 of llama3.json, whose "ignore_merges" makes the
+    # reference emit it whole. Merged from its bytes by merged-id priority it ends as
+    # " \xec\x98", "\xa4\xed", "\x9b\x84" (39623, 45780, 75309): no merge joins those.
+    ours, reference = pair("llama3", tmp_root)
+    assert ours.encode(" 오후").tolist() == [39623, 45780, 75309]
+    assert reference.encode(" 오후", add_special_tokens=False).ids == [124467]
+
+
+def test_o200k_file_is_refused() -> None:
+    with pytest.raises(RuntimeError, match=r"^Unknown pre_tokenizer Split regexes, no fast pretokenizer for: \[\""):
+        BPETokenizer.from_hf(shared_path("vocab", "hf", "o200k.json"))
+
+
+def test_byte_fallback_file_is_refused() -> None:
+    with pytest.raises(RuntimeError, match="^byte_fallback tokenizers should use load_hf_sentencepiece instead$"):
+        BPETokenizer.from_hf(shared_path("vocab", "hf", "llama2.json"))
