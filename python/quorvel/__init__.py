@@ -6,14 +6,28 @@ document and get NumPy arrays of token ids back.
 
 from quorvel.quorvel_rs import (
     BPETokenizer,
+    FileSource,
     InternalError,
+    JsonlFileSource,
     PretokenizerIter,
+    SentencePieceTokenizer,
+    TextFileSource,
+    load_hf_json,
+    pretokenized_counts,
     pretokenizer,
+    train_bpe,
 )
 
 __all__ = [
     "BPETokenizer",
+    "FileSource",
     "InternalError",
+    "JsonlFileSource",
     "PretokenizerIter",
+    "SentencePieceTokenizer",
+    "TextFileSource",
+    "load_hf_json",
+    "pretokenized_counts",
     "pretokenizer",
+    "train_bpe",
 ]

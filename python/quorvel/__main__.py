@@ -1,22 +1,44 @@
-"""Command line: encode text files (or standard input) and print token counts.
+"""Command line: encode files, directories or standard input and print or save the ids.
 
-    python -m quorvel [--vocab FILE] [--separator TEXT] [--ids] [FILE ...]
+    python -m quorvel [--vocab FILE] [--separator TEXT] [--field NAME] [--ids]
+                      [--output PREFIX] [--progress | --no-progress] [PATH ...]
 
-Each file is one document unless --separator cuts it into several. --vocab takes a tiktoken
-rank file or a tokenizer.json; without it the r50k vocabulary shipped with the package is
-used. For each document one line is printed:
-its name, its token count and, with --ids, its token ids.
+A PATH is a file or a directory (every file below it whose name does not start with a dot,
+in path order). Files named *.jsonl (optionally followed by .gz, .zst or .zstd) are JSON
+Lines: one document per line, the string under --field (default "text"). Other files are
+plain text: each file is one document, or the non-empty pieces between occurrences of
+--separator. Compressed files (.gz, .zst, .zstd) are decompressed. Without a PATH, standard
+input is read as plain text. --vocab takes a tiktoken rank file or a tokenizer.json; without
+it the r50k vocabulary shipped with the package is used.
+
+Without --output, one line is printed per document: its name (the path, followed by #N for
+the N-th document of a file that holds several), its token count and, with --ids, its ids;
+then the total. With --output PREFIX, the ids are saved for data pipelines instead:
+PREFIX.ids.npy holds every id (uint32) back to back and PREFIX.offsets.npy (int64) where each
+document starts, plus the end, so document i is ids[offsets[i]:offsets[i + 1]]. Both load
+with numpy.load (mmap_mode="r" works). While saving, a progress line is drawn on standard
+error when it is a terminal (--progress forces it, --no-progress hides it).
 """
 
 from __future__ import annotations
 
 import argparse
+import struct
 import sys
+import threading
+import time
 from collections.abc import Iterator
 from importlib import resources
 from pathlib import Path
 
-from quorvel import BPETokenizer
+import numpy as np
+
+from quorvel import BPETokenizer, JsonlFileSource, TextFileSource
+
+# Files handed to one encode_files call when saving: enough work for every core, few
+# enough ids to hold in memory at once.
+BATCH_BYTES = 256 << 20
+BATCH_FILES = 4096
 
 
 def default_rank_file() -> Path:
@@ -33,39 +55,238 @@ def load_tokenizer(vocab: str | None) -> BPETokenizer:
     return BPETokenizer.from_tiktoken(vocab)
 
 
-def documents(paths: list[str], separator: bytes | None) -> Iterator[tuple[str, bytes]]:
-    """(name, bytes) of every document: whole files, or the parts between separators."""
-    sources = [(p, Path(p).read_bytes()) for p in paths] or [("-", sys.stdin.buffer.read())]
-    for name, data in sources:
-        if separator is None:
-            yield name, data
+def is_json_lines(path: Path) -> bool:
+    """Whether the file's name marks it as JSON Lines, after one compression suffix."""
+    name = path.name
+    for suffix in (".zst", ".zstd", ".gz"):
+        if name.endswith(suffix):
+            name = name[: -len(suffix)]
+            break
+    return name.endswith(".jsonl")
+
+
+def input_files(paths: list[str]) -> list[Path]:
+    """The files named, with every non-hidden file below each directory, in path order."""
+    files = []
+    for given in map(Path, paths):
+        if not given.is_dir():
+            files.append(given)
+            continue
+        found = (p for p in given.rglob("*")
+                 if not any(part.startswith(".") for part in p.relative_to(given).parts))
+        files.extend(sorted(p for p in found if p.is_file()))
+    return files
+
+
+class Sources:
+    """Builds the file source of a group of files: JSON Lines or plain text."""
+
+    def __init__(self, separator: bytes | None, field: str) -> None:
+        self.separator = separator
+        self.field = field
+
+    def of(self, files: list[Path]) -> TextFileSource | JsonlFileSource:
+        if is_json_lines(files[0]):
+            return JsonlFileSource(files, field=self.field)
+        return TextFileSource(files, separator=self.separator)
+
+    def one_document_per_file(self, path: Path) -> bool:
+        return self.separator is None and not is_json_lines(path)
+
+
+def batches(files: list[Path]) -> Iterator[list[Path]]:
+    """Runs of files of one format, cut to at most BATCH_BYTES (on disk) and BATCH_FILES."""
+    batch: list[Path] = []
+    size = 0
+    for path in files:
+        file_size = path.stat().st_size if path.exists() else 0
+        if batch and (is_json_lines(path) != is_json_lines(batch[0]) or len(batch) == BATCH_FILES
+                      or size + file_size > BATCH_BYTES):
+            yield batch
+            batch, size = [], 0
+        batch.append(path)
+        size += file_size
+    if batch:
+        yield batch
+
+
+class NpyWriter:
+    """A 1-D .npy file written piece by piece; its length goes into the header on close."""
+
+    HEADER_BYTES = 128  # room for any length; a multiple of 64 as the format asks
+
+    def __init__(self, path: Path, dtype: str) -> None:
+        self.dtype = np.dtype(dtype)
+        self.length = 0
+        self.file = open(path, "wb")  # noqa: SIM115 (closed by close())
+        self.file.write(self.header())
+
+    def header(self) -> bytes:
+        text = "{'descr': %r, 'fortran_order': False, 'shape': (%d,), }" % (
+            self.dtype.str, self.length)
+        prefix = b"\x93NUMPY\x01\x00"
+        body = text.ljust(self.HEADER_BYTES - len(prefix) - 2 - 1) + "\n"
+        return prefix + struct.pack("<H", len(body)) + body.encode("latin1")
+
+    def append(self, values: np.ndarray) -> None:
+        values = np.ascontiguousarray(values, dtype=self.dtype)
+        self.file.write(memoryview(values).cast("B"))
+        self.length += len(values)
+
+    def close(self) -> None:
+        self.file.seek(0)
+        self.file.write(self.header())
+        self.file.close()
+
+
+class Progress:
+    """A line on standard error redrawn twice a second from its own thread (encode_files
+    releases the interpreter lock, so it keeps moving while a batch is encoded)."""
+
+    def __init__(self, total_files: int, total_bytes: int, enabled: bool) -> None:
+        self.total_files = total_files
+        self.total_bytes = total_bytes
+        self.files = self.bytes = self.tokens = 0
+        self.start = time.monotonic()
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True) if enabled else None
+        if self.thread is not None:
+            self.thread.start()
+
+    def advance(self, files: int, size: int, tokens: int) -> None:
+        self.files += files
+        self.bytes += size
+        self.tokens += tokens
+
+    def line(self) -> str:
+        elapsed = time.monotonic() - self.start
+        rate = self.bytes / 1e6 / elapsed if elapsed > 0 else 0.0
+        return (f"{self.files}/{self.total_files} files, {self.bytes / 1e6:,.1f}/"
+                f"{self.total_bytes / 1e6:,.1f} MB, {self.tokens:,} tokens, "
+                f"{rate:,.1f} MB/s, {elapsed:,.0f} s")
+
+    def run(self) -> None:
+        shown = False
+        while not self.stopped.wait(0.5):
+            if time.monotonic() - self.start >= 1.0:  # short runs draw nothing
+                sys.stderr.write("\r\x1b[K" + self.line())
+                sys.stderr.flush()
+                shown = True
+        if shown:
+            sys.stderr.write("\r\x1b[K" + self.line() + "\n")
+            sys.stderr.flush()
+
+    def stop(self) -> None:
+        self.stopped.set()
+        if self.thread is not None:
+            self.thread.join()
+
+
+def save(tokenizer: BPETokenizer, files: list[Path], sources: Sources, prefix: str,
+         show_progress: bool) -> tuple[int, int]:
+    """Writes PREFIX.ids.npy and PREFIX.offsets.npy; returns (documents, tokens)."""
+    ids_path, offsets_path = Path(prefix + ".ids.npy"), Path(prefix + ".offsets.npy")
+    ids, offsets = NpyWriter(ids_path, "<u4"), NpyWriter(offsets_path, "<i8")
+    offsets.append(np.zeros(1, dtype=np.int64))
+    sizes = {path: path.stat().st_size if path.exists() else 0 for path in files}
+    progress = Progress(len(files), sum(sizes.values()), show_progress)
+    documents = 0
+    try:
+        for batch in batches(files):
+            result = tokenizer.encode_files(sources.of(batch))
+            flat, counts = ragged_parts(result)
+            ids.append(flat)
+            offsets.append(ids.length - len(flat) + np.cumsum(counts, dtype=np.int64))
+            documents += len(counts)
+            progress.advance(len(batch), sum(sizes[p] for p in batch), len(flat))
+    except BaseException:
+        for writer in (ids, offsets):
+            writer.file.close()
+        ids_path.unlink(missing_ok=True)
+        offsets_path.unlink(missing_ok=True)
+        raise
+    finally:
+        progress.stop()
+    ids.close()
+    offsets.close()
+    return documents, ids.length
+
+
+def ragged_parts(result) -> tuple[np.ndarray, np.ndarray]:
+    """The flat ids and per-document counts of an encode_files result."""
+    try:
+        import awkward as ak
+    except ImportError:  # the result is then a list of arrays
+        counts = np.array([len(row) for row in result], dtype=np.int64)
+        flat = np.concatenate(result) if result else np.zeros(0, dtype=np.uint32)
+        return flat.astype(np.uint32, copy=False), counts
+    return (np.asarray(ak.to_numpy(ak.flatten(result)), dtype=np.uint32),
+            np.asarray(ak.to_numpy(ak.num(result)), dtype=np.int64))
+
+
+def print_counts(tokenizer: BPETokenizer, files: list[Path], sources: Sources,
+                 with_ids: bool) -> None:
+    """One line per document of every file (one encode_files call per file, so that every
+    row is known to belong to its file), then the total."""
+    out = sys.stdout
+    total = 0
+
+    def write_rows(name: str, result, numbered: bool) -> None:
+        nonlocal total
+        flat, counts = ragged_parts(result)
+        start = 0
+        for i, count in enumerate(counts.tolist()):
+            line = f"{name}#{i}\t{count}" if numbered else f"{name}\t{count}"
+            if with_ids:
+                line += "\t" + " ".join(map(str, flat[start:start + count].tolist()))
+            out.write(line + "\n")
+            start += count
+        total += len(flat)
+
+    if files:
+        for path in files:
+            write_rows(str(path), tokenizer.encode_files(sources.of([path])),
+                       not sources.one_document_per_file(path))
+    else:
+        data = sys.stdin.buffer.read()
+        if sources.separator is None:
+            write_rows("-", tokenizer.encode_batch([data]), False)
         else:
-            for i, part in enumerate(data.split(separator)):
-                yield f"{name}#{i}", part
+            pieces = [p for p in data.split(sources.separator) if p] if sources.separator else [data]
+            write_rows("-", tokenizer.encode_batch(pieces), True)
+    out.write(f"total\t{total}\n")
 
 
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(prog="python -m quorvel", description=__doc__.splitlines()[0])
-    parser.add_argument("files", nargs="*", help="text files to encode (default: standard input)")
+    parser.add_argument("paths", nargs="*", metavar="PATH",
+                        help="files or directories to encode (default: standard input)")
     parser.add_argument("--vocab", help="a tiktoken rank file or a tokenizer.json "
                         "(default: the bundled r50k rank file)")
-    parser.add_argument("--separator", help="text that separates documents inside a file")
+    parser.add_argument("--separator", help="text that separates documents inside plain-text files")
+    parser.add_argument("--field", default="text", help="the JSON Lines field holding the text")
     parser.add_argument("--ids", action="store_true", help="also print the token ids")
+    parser.add_argument("--output", metavar="PREFIX",
+                        help="save PREFIX.ids.npy and PREFIX.offsets.npy instead of printing")
+    parser.add_argument("--progress", action=argparse.BooleanOptionalAction, default=None,
+                        help="draw a progress line on standard error while saving "
+                        "(default: when it is a terminal)")
     args = parser.parse_args(argv)
 
     try:
         tokenizer = load_tokenizer(args.vocab)
         separator = args.separator.encode() if args.separator is not None else None
-        out = sys.stdout
-        total = 0
-        for name, data in documents(args.files, separator):
-            ids = tokenizer.encode(data)
-            total += len(ids)
-            line = f"{name}\t{len(ids)}"
-            if args.ids:
-                line += "\t" + " ".join(map(str, ids.tolist()))
-            out.write(line + "\n")
-        out.write(f"total\t{total}\n")
+        sources = Sources(separator, args.field)
+        files = input_files(args.paths)
+        if args.output is None:
+            print_counts(tokenizer, files, sources, args.ids)
+            return 0
+        if not files:
+            parser.error("--output needs at least one PATH")
+        show_progress = args.progress if args.progress is not None else sys.stderr.isatty()
+        documents, tokens = save(tokenizer, files, sources, args.output, show_progress)
+        print(f"{documents} documents, {tokens} tokens: "
+              f"{args.output}.ids.npy, {args.output}.offsets.npy")
     except (OSError, RuntimeError) as error:
         print(f"quorvel: {error}", file=sys.stderr)
         return 1

@@ -14,6 +14,28 @@ _Document = str | bytes | bytearray
 class InternalError(BaseException):
     """An internal failure, such as a malformed rank-file line."""
 
+class FileSource:
+    """Base class for file sources. Not directly constructible from Python —
+    use `TextFileSource` or `JsonlFileSource`, which pin down the document
+    format and its parameters. Compression (.gz/.zst) is always detected
+    from the file extension, independent of the source type."""
+
+@final
+class TextFileSource(FileSource):
+    """Plain-text files. With `separator`, documents are the pieces between
+    separator occurrences (the separator itself belongs to no document);
+    without one, each file is a single document."""
+
+    def __init__(
+        self, paths: Sequence[_Path], separator: bytes | bytearray | Sequence[int] | None = None
+    ) -> None: ...
+
+@final
+class JsonlFileSource(FileSource):
+    """JSON Lines files: one document per line, text taken from `field`."""
+
+    def __init__(self, paths: Sequence[_Path], field: str = "text") -> None: ...
+
 @final
 class PretokenizerIter(Iterator[bytes]):
     def __iter__(self) -> PretokenizerIter: ...
@@ -33,6 +55,40 @@ class BPETokenizer:
         whose pretoken cache persists across calls."""
     def encode_batch(self, inputs: Sequence[str] | Sequence[bytes] | ak.Array) -> ak.Array:
         """Encode a batch of documents in parallel, releasing the GIL."""
+    def encode_files(self, source: FileSource | _Path | Sequence[_Path]) -> ak.Array:
+        """Encode every document of a set of files in parallel, releasing the GIL.
+
+        `source` is a TextFileSource or JsonlFileSource, a single path, or a
+        list of paths (format from the first path's extension: .jsonl means
+        JSON Lines with the field "text", anything else plain text with each
+        file as one document); .gz and .zst/.zstd files are decompressed.
+        Returns an awkward.Array with one row of token ids per document."""
+    def decode(self, tokens: npt.NDArray[np.uint32] | Sequence[int]) -> bytes: ...
+    @property
+    def vocab_size(self) -> int:
+        """Size of the vocabulary: one greater than the largest token ID,
+        including added tokens."""
+    @property
+    def vocab(self) -> dict[int, bytes]:
+        """The vocabulary as a freshly built dict mapping token ID to token
+        bytes, in ID order, including added tokens."""
+    @property
+    def merges(self) -> list[tuple[bytes, bytes]]:
+        """The merge rules as a freshly built list of `(left, right)` byte
+        pairs in merge-priority order."""
+
+@final
+class SentencePieceTokenizer:
+    @staticmethod
+    def from_hf(path: _Path) -> SentencePieceTokenizer: ...
+    def encode(self, input: str) -> npt.NDArray[np.uint32]:
+        """Encode a single document, with a pretoken cache that persists across
+        calls."""
+    def encode_no_normalize(self, input: str) -> npt.NDArray[np.uint32]: ...
+    def encode_batch(self, inputs: Sequence[str] | Sequence[bytes] | ak.Array) -> ak.Array:
+        """Encode a batch of documents in parallel, releasing the GIL. Accepts
+        the same inputs and returns the same awkward.Array shape as
+        BPETokenizer.encode_batch. Documents must be valid UTF-8."""
     def decode(self, tokens: npt.NDArray[np.uint32] | Sequence[int]) -> bytes: ...
     @property
     def vocab_size(self) -> int:
@@ -48,3 +104,16 @@ class BPETokenizer:
         pairs in merge-priority order."""
 
 def pretokenizer(text: bytes) -> PretokenizerIter: ...
+def pretokenized_counts(text: bytes, separator: bytes | None = None) -> list[tuple[bytes, int]]: ...
+def train_bpe(
+    in_data: bytes | _Path | FileSource,
+    vocab_size: int,
+    special_tokens: Sequence[str],
+    tie_breaking: str = "huggingface",
+    separator: bytes | None = None,
+) -> tuple[dict[int, bytes], list[tuple[bytes, bytes]]]: ...
+def load_hf_json(data: str | bytes | bytearray) -> SentencePieceTokenizer | BPETokenizer:
+    """Load a tokenizer from the contents of a HuggingFace tokenizer.json,
+    given as str or bytes. Returns a SentencePieceTokenizer when the model
+    uses byte_fallback, otherwise a BPETokenizer, built exactly as their
+    from_hf builds them."""

@@ -15,6 +15,9 @@ struct ChunkEncoder {
   void operator()(const DocsChunk& chunk) {
     for (std::size_t i = chunk.first; i < chunk.end; ++i) encode_one(docs[i]);
   }
+  void operator()(const FileRange& range) {
+    for_each_document(range, [this](std::string_view doc) { encode_one(doc); });
+  }
   void operator()(const PieceChunk& piece) {
     encode_one(piece.text);
     out.continues = !piece.first;
@@ -44,26 +47,32 @@ ChunkTokens encode_chunk(Tokenizer& fork, const EncodeChunk& chunk,
   return out;
 }
 
-std::vector<ChunkTokens> encode_chunks_pooled(std::span<const EncodeChunk> chunks,
-                                              std::span<const std::string_view> docs,
-                                              const Tokenizer& main, WorkerPool& workers) {
-  std::vector<ChunkTokens> results(chunks.size());
-  auto encode_at = [&](std::size_t c) {
-    results[c] = workers.with_worker(
-        main, [&](Tokenizer& fork) { return encode_chunk(fork, chunks[c], docs); });
-  };
-  if (chunks.size() == 1) {
-    encode_at(0);
-  } else if (chunks.size() > 1) {
+std::vector<ChunkTokens> encode_each_chunk(
+    std::size_t count, const std::function<ChunkTokens(std::size_t)>& encode_at) {
+  std::vector<ChunkTokens> results(count);
+  if (count == 1) {
+    results[0] = encode_at(0);
+  } else if (count > 1) {
     // One chunk per task: chunks are sized so that there are about sixteen per thread.
     run_in_pool([&] {
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks.size(), 1),
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1),
                         [&](const tbb::blocked_range<std::size_t>& range) {
-                          for (std::size_t c = range.begin(); c != range.end(); ++c) encode_at(c);
+                          for (std::size_t c = range.begin(); c != range.end(); ++c) {
+                            results[c] = encode_at(c);
+                          }
                         });
     });
   }
   return results;
+}
+
+std::vector<ChunkTokens> encode_chunks_pooled(std::span<const EncodeChunk> chunks,
+                                              std::span<const std::string_view> docs,
+                                              const Tokenizer& main, WorkerPool& workers) {
+  return encode_each_chunk(chunks.size(), [&](std::size_t c) {
+    return workers.with_worker(
+        main, [&](Tokenizer& fork) { return encode_chunk(fork, chunks[c], docs); });
+  });
 }
 
 Result<RaggedTokens> encode_slices_ragged(const Tokenizer& main, WorkerPool& workers,

@@ -1,6 +1,8 @@
 // Encoding a batch of documents on all cores with a byte-level Tokenizer.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -12,7 +14,14 @@
 
 namespace quorvel {
 
-// Encodes one chunk on `fork`: one count per document (or one for a piece).
+// Runs `encode_at(c)` for every chunk c in [0, count) and returns the results in chunk
+// order: one chunk on the calling thread, more as one pool task each, none touches nothing.
+// Every encoder's driver, whatever it encodes a chunk with.
+std::vector<ChunkTokens> encode_each_chunk(
+    std::size_t count, const std::function<ChunkTokens(std::size_t)>& encode_at);
+
+// Encodes one chunk on `fork`: one count per document (or one for a piece). `docs` are the
+// batch that DocsChunk indices refer to.
 ChunkTokens encode_chunk(Tokenizer& fork, const EncodeChunk& chunk,
                          std::span<const std::string_view> docs);
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
+
+#include "batch/encode_files.h"
 
 namespace quorvel {
 namespace {
@@ -27,10 +30,9 @@ std::string words(std::size_t bytes, unsigned seed) {
   return out;
 }
 
-void expect_rows_equal_single_encodes(std::span<const std::string_view> docs) {
-  Tokenizer main = small_tokenizer();
-  WorkerPool workers;
-  Result<RaggedTokens> ragged = encode_slices_ragged(main, workers, docs);
+// Each row of `ragged` holds the ids of encoding that document alone.
+void expect_rows(Tokenizer& main, Result<RaggedTokens> ragged,
+                 std::span<const std::string_view> docs) {
   ASSERT_TRUE(ragged.ok());
   ASSERT_EQ(ragged->counts.size(), docs.size());
   std::size_t offset = 0;
@@ -43,6 +45,12 @@ void expect_rows_equal_single_encodes(std::span<const std::string_view> docs) {
     offset += expected.size();
   }
   EXPECT_EQ(offset, ragged->tokens.size());
+}
+
+void expect_rows_equal_single_encodes(std::span<const std::string_view> docs) {
+  Tokenizer main = small_tokenizer();
+  WorkerPool workers;
+  expect_rows(main, encode_slices_ragged(main, workers, docs), docs);
 }
 
 TEST(EncodeBatchTest, RowsEqualSingleEncodes) {
@@ -59,6 +67,59 @@ TEST(EncodeBatchTest, HugeDocumentsAreCutAndJoinedBack) {
   const std::string digits(3 << 20, '7');  // no cut point: stays one piece
   const std::vector<std::string_view> docs = {first, second, "tail", digits};
   expect_rows_equal_single_encodes(docs);
+}
+
+// A loaded file over a copy of `bytes`, as a decompressed file would be.
+LoadedFile in_memory(std::string_view bytes) {
+  LoadedFile::Buffer buffer(static_cast<char*>(std::malloc(bytes.size() + 64)));
+  std::memcpy(buffer.get(), bytes.data(), bytes.size());
+  return LoadedFile(std::move(buffer), bytes.size(), 64);
+}
+
+// Files of every format, several megabytes so that they are cut into many ranges: one row
+// per document that the format's rules find, in file order.
+TEST(EncodeFilesTest, RowsEqualSingleEncodesOfTheDocuments) {
+  std::vector<std::string> docs;  // words contain line feeds, some are empty
+  std::size_t total = 0;
+  for (unsigned i = 0; total < (3u << 20); ++i) {
+    total += docs.emplace_back(words(i * 997 % 30000, i)).size();
+  }
+  const std::string separator = "<|sep|>";
+  std::string separated = separator, jsonl;
+  std::vector<std::string_view> nonempty, all;
+  for (const std::string& doc : docs) {
+    separated += doc + separator + separator;
+    std::string escaped = doc;
+    for (std::size_t at; (at = escaped.find('\n')) != std::string::npos;) {
+      escaped.replace(at, 1, "\\n");
+    }
+    jsonl += "{\"text\": \"" + escaped + "\"}\n\n";
+    all.push_back(doc);
+    if (!doc.empty()) nonempty.push_back(doc);
+  }
+  const auto twice = [](std::vector<std::string_view> rows) {
+    rows.insert(rows.end(), rows.begin(), rows.end());
+    return rows;
+  };
+  const std::string huge = words(5 << 20, 99);
+  struct Case {
+    std::vector<std::string> files;
+    DocFormat format;
+    std::vector<std::string_view> docs;
+  };
+  const Case cases[] = {
+      {{separated, "", separated}, TextFormat{separator}, twice(nonempty)},
+      {{jsonl, "", "7\n", jsonl}, JsonlFormat{}, twice(all)},
+      {{"small", huge, ""}, TextFormat{}, {"small", huge, ""}},
+      {{huge, ""}, TextFormat{""}, {huge, ""}},
+  };
+  Tokenizer main = small_tokenizer();
+  WorkerPool workers;
+  for (const Case& c : cases) {
+    std::vector<LoadedFile> files;
+    for (const std::string& file : c.files) files.push_back(in_memory(file));
+    expect_rows(main, encode_files_ragged(main, workers, files, c.format), c.docs);
+  }
 }
 
 TEST(AssembleRaggedTest, JoinsContinuationsAndRejectsOrphans) {

@@ -15,6 +15,21 @@ PyObject* call_awkward(PyObject* awkward, const char* name, PyObject* arg) {
   return PyObject_CallMethod(awkward, name, "O", arg);
 }
 
+// Views `array` as a 1-D array of T, or raises the awkward-input TypeError.
+template <class T>
+bool view_awkward_buffer(PyObject* array, std::span<const T>& out) {
+  switch (view_array(array, out)) {
+    case ArrayView::kView:
+      return true;
+    case ArrayView::kNotThisKind:
+      PyErr_SetString(PyExc_TypeError, kNotStrings);
+      return false;
+    case ArrayView::kFailed:
+      return false;
+  }
+  return false;
+}
+
 enum class Awkward { kNotAwkward, kExtracted, kFailed };
 
 Awkward extract_awkward_docs(PyObject* obj, BatchDocuments& out) {
@@ -39,28 +54,12 @@ Awkward extract_awkward_docs(PyObject* obj, BatchDocuments& out) {
   PyRef content(call_awkward(awkward.get(), "to_numpy", flat.get()));
   if (!content) return Awkward::kFailed;
   std::span<const std::uint8_t> bytes;
-  switch (view_array(content.get(), bytes)) {
-    case ArrayView::kFailed:
-      return Awkward::kFailed;
-    case ArrayView::kNotThisKind:
-      PyErr_SetString(PyExc_TypeError, kNotStrings);
-      return Awkward::kFailed;
-    case ArrayView::kView:
-      break;
-  }
+  if (!view_awkward_buffer(content.get(), bytes)) return Awkward::kFailed;
   PyRef counts(call_awkward(awkward.get(), "num", plain.get()));
   PyRef lengths(counts ? call_awkward(awkward.get(), "to_numpy", counts.get()) : nullptr);
   if (!lengths) return Awkward::kFailed;
   std::span<const std::int64_t> lens;
-  switch (view_array(lengths.get(), lens)) {
-    case ArrayView::kFailed:
-      return Awkward::kFailed;
-    case ArrayView::kNotThisKind:
-      PyErr_SetString(PyExc_TypeError, kNotStrings);
-      return Awkward::kFailed;
-    case ArrayView::kView:
-      break;
-  }
+  if (!view_awkward_buffer(lengths.get(), lens)) return Awkward::kFailed;
   // Lengths that a well-formed array never has must still not read outside the content.
   out.slices.reserve(lens.size());
   std::size_t start = 0;

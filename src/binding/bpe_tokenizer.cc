@@ -5,16 +5,19 @@
 #include <vector>
 
 #include "batch/encode_batch.h"
+#include "batch/encode_files.h"
 #include "batch/worker_pool.h"
 #include "binding/arguments.h"
 #include "binding/batch_documents.h"
 #include "binding/borrow.h"
 #include "binding/documents.h"
 #include "binding/errors.h"
+#include "binding/file_sources.h"
 #include "binding/numpy_bridge.h"
 #include "binding/python_ref.h"
 #include "binding/ragged_output.h"
 #include "binding/slots.h"
+#include "input/loaded_file.h"
 #include "load_tokenizer/hf/byte_level.h"
 #include "load_tokenizer/tiktoken.h"
 
@@ -99,6 +102,26 @@ PyObject* bpe_encode(PyObject* self, PyObject* args, PyObject* kwargs) {
   });
 }
 
+// Runs `work` (returning Result<RaggedTokens>) with the interpreter lock released. A C++
+// exception escaping it becomes an internal error value, since no Python exception can be
+// set without the lock.
+template <class Work>
+Result<RaggedTokens> without_interpreter_lock(Work&& work) {
+  std::optional<Result<RaggedTokens>> ragged;
+  std::string failure;
+  Py_BEGIN_ALLOW_THREADS
+  try {
+    ragged.emplace(work());
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown internal failure";
+  }
+  Py_END_ALLOW_THREADS
+  if (!ragged) return Error::internal(failure);
+  return std::move(*ragged);
+}
+
 PyObject* bpe_encode_batch(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
     PyObject* inputs = single_argument(args, kwargs, "encode_batch", "inputs");
@@ -109,20 +132,33 @@ PyObject* bpe_encode_batch(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!extract_batch(inputs, docs)) return nullptr;
     if (docs.slices.empty()) return ragged_to_python(RaggedTokens{});
     BpeTokenizerState& state = state_of(self);
-    std::optional<Result<RaggedTokens>> ragged;
-    std::string failure;
-    Py_BEGIN_ALLOW_THREADS
-    try {
-      ragged.emplace(encode_slices_ragged(state.tokenizer, state.workers, docs.slices));
-    } catch (const std::exception& e) {
-      failure = e.what();
-    } catch (...) {
-      failure = "unknown internal failure";
-    }
-    Py_END_ALLOW_THREADS
-    if (!ragged) return raise(InternalError, failure.c_str());
-    if (!*ragged) return raise(ragged->error());
-    return ragged_to_python(std::move(**ragged));
+    Result<RaggedTokens> ragged = without_interpreter_lock(
+        [&] { return encode_slices_ragged(state.tokenizer, state.workers, docs.slices); });
+    if (!ragged) return raise(ragged.error());
+    return ragged_to_python(std::move(*ragged));
+  });
+}
+
+PyObject* bpe_encode_files(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    PyObject* source = single_argument(args, kwargs, "encode_files", "source");
+    if (source == nullptr) return nullptr;
+    SharedBorrow borrow(state_of(self).borrow);
+    if (!borrow.ok()) return nullptr;
+    const std::optional<FileSourceSpec> spec = resolve_files_source(source);
+    if (!spec) return nullptr;
+    BpeTokenizerState& state = state_of(self);
+    bool unreadable = false;
+    Result<RaggedTokens> ragged = without_interpreter_lock([&]() -> Result<RaggedTokens> {
+      Result<std::vector<LoadedFile>> files = load_files(spec->paths);
+      if (!files) {
+        unreadable = true;
+        return std::move(files).error();
+      }
+      return encode_files_ragged(state.tokenizer, state.workers, *files, spec->format);
+    });  // the files are unmapped and freed here, before the Python result is built
+    if (!ragged) return unreadable ? raise_file_error(ragged.error()) : raise(ragged.error());
+    return ragged_to_python(std::move(*ragged));
   });
 }
 
@@ -242,6 +278,21 @@ PyMethodDef bpe_methods[] = {
      "at pretoken-safe boundaries and reassembled with identical tokens, so a\n"
      "single huge document still uses all cores. Chunks are encoded by pooled\n"
      "workers whose pretoken caches persist across calls."},
+    {"encode_files", method(bpe_encode_files), METH_VARARGS | METH_KEYWORDS,
+     "encode_files($self, source)\n--\n\n"
+     "Encode every document of a set of files in parallel, releasing the GIL.\n\n"
+     "`source` is a TextFileSource or JsonlFileSource, a single path, or a\n"
+     "list of paths. Bare paths take their format from the (first) path's\n"
+     "extension: .jsonl means JSON Lines with the field \"text\", anything else\n"
+     "plain text with each file as one document. .gz and .zst/.zstd files are\n"
+     "decompressed.\n\n"
+     "Returns an awkward.Array with one row of token ids per document, in file\n"
+     "order and, within a file, in document order.\n\n"
+     "Files are memory-mapped (or decompressed into memory for .gz/.zst) and cut\n"
+     "into chunks at document boundaries. A file that is one huge document is\n"
+     "split at pretoken-safe boundaries and reassembled with identical tokens.\n"
+     "Chunks are encoded by pooled workers whose pretoken caches persist across\n"
+     "calls."},
     {"decode", method(bpe_decode),
      METH_VARARGS | METH_KEYWORDS, "decode($self, tokens)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},

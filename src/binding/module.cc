@@ -3,9 +3,13 @@
 // thread pool, processor checks, character tables and NumPy's API are set up on first use.
 #include "binding/bpe_tokenizer.h"
 #include "binding/errors.h"
+#include "binding/file_sources.h"
+#include "binding/load_hf_json.h"
 #include "binding/pretokenizer_iter.h"
 #include "binding/python.h"
 #include "binding/python_ref.h"
+#include "binding/sentencepiece_tokenizer.h"
+#include "binding/train.h"
 
 namespace quorvel::binding {
 namespace {
@@ -21,9 +25,14 @@ int add_function(PyObject* module, PyMethodDef* definition) {
 }
 
 int exec_module(PyObject* module) {
+  if (add_function(module, &train_bpe_function) < 0) return -1;
+  if (register_file_sources(module) < 0) return -1;
   if (register_pretokenizer_iter(module) < 0) return -1;
   if (register_bpe_tokenizer(module) < 0) return -1;
+  if (register_sentencepiece_tokenizer(module) < 0) return -1;
   if (add_function(module, &pretokenizer_function) < 0) return -1;
+  if (add_function(module, &pretokenized_counts_function) < 0) return -1;
+  if (add_function(module, &load_hf_json_function) < 0) return -1;
   return add_internal_error(module);
 }
 

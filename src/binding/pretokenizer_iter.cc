@@ -47,7 +47,9 @@ PyObject* iter_next(PyObject* self) {
     const std::string_view text = text_of(it);
     const auto start = static_cast<std::size_t>(it.position);
     if (start >= text.size()) return nullptr;  // StopIteration, and again on every call
-    const std::size_t end = r50k_scalar_end(text, start);
+    // Block scanning where the processor offers it, from this position on; the same end as
+    // the scalar scanner's.
+    const std::size_t end = r50k_pretoken_end(text, start);
     if (end <= start || end > text.size()) {
       return raise(InternalError, "pretoken end outside the text");
     }

@@ -90,8 +90,12 @@ namespace options_internal {
 template <PretokenizerKind kKind, class F>
 void for_each_pretoken_of(std::string_view text, F& f) {
   FastPretokenizerOf<kKind> pretokenizer(text);
-  std::string_view piece;
-  while (pretokenizer.next(piece)) f(piece);
+  if constexpr (requires { pretokenizer.for_each(f); }) {
+    pretokenizer.for_each(f);  // the block pipelines' own loop
+  } else {
+    std::string_view piece;
+    while (pretokenizer.next(piece)) f(piece);
+  }
 }
 
 }  // namespace options_internal

@@ -1,11 +1,18 @@
-"""The command line encodes files and standard input with the bundled vocabulary."""
+"""The command line encodes files, directories and standard input with the bundled
+vocabulary, and saves ids as .npy files that NumPy loads directly."""
 
 from __future__ import annotations
 
+import gzip
+import json
 import subprocess
 import sys
 
+import numpy as np
+
 from conftest import ROOT
+from quorvel import BPETokenizer
+from quorvel.__main__ import NpyWriter, Progress, default_rank_file
 
 
 def run(*args: str, stdin: bytes = b"") -> str:
@@ -26,7 +33,65 @@ def test_sample_file_split_into_documents() -> None:
     assert counts[2] == counts[0] + counts[1] > 0
 
 
-def test_missing_file_is_reported() -> None:
-    done = subprocess.run([sys.executable, "-m", "quorvel", "/nonexistent/file.txt"],
-                          capture_output=True)
-    assert done.returncode == 1 and b"quorvel:" in done.stderr
+def test_missing_file_is_reported(tmp_path) -> None:
+    missing = tmp_path / "missing.txt"
+    for extra in ([], ["--output", str(tmp_path / "out")]):
+        done = subprocess.run([sys.executable, "-m", "quorvel", *extra, str(missing)],
+                              capture_output=True)
+        assert done.returncode == 1
+        assert done.stderr.decode() == f"quorvel: {missing}: No such file or directory\n"
+    assert list(tmp_path.iterdir()) == []  # no partial output is left behind
+
+
+def make_corpus(root) -> list[str]:
+    """A directory of JSON Lines and plain-text files, some compressed, some hidden; returns
+    the documents of the visible files in path order."""
+    (root / "sub").mkdir(parents=True)
+    (root / ".hidden").mkdir()
+    (root / ".hidden" / "skipped.txt").write_text("never read")
+    (root / ".skipped.txt").write_text("never read")
+    lines = ["first line", "", "naïve café — 東京"]
+    (root / "a.jsonl").write_text("".join(json.dumps({"text": t}) + "\n" for t in lines))
+    (root / "b.txt.gz").write_bytes(gzip.compress("whole file, it's one document".encode()))
+    (root / "sub" / "c.txt").write_text("a file\n\nin a sub-directory")
+    return [*lines, "whole file, it's one document", "a file\n\nin a sub-directory"]
+
+
+def test_directory_saved_as_ids_and_offsets(tmp_path) -> None:
+    docs = make_corpus(tmp_path / "in")
+    out = tmp_path / "out"
+    done = subprocess.run([sys.executable, "-m", "quorvel", "--output", str(out), "--no-progress",
+                           str(tmp_path / "in")], capture_output=True, check=True)
+    assert done.stdout.decode().startswith(f"{len(docs)} documents, ")
+    assert done.stderr == b""
+    ids = np.load(f"{out}.ids.npy", mmap_mode="r")
+    offsets = np.load(f"{out}.offsets.npy")
+    assert ids.dtype == np.uint32 and offsets.dtype == np.int64
+    tokenizer = BPETokenizer.from_tiktoken(default_rank_file())
+    expected = [tokenizer.encode(d).tolist() for d in docs]
+    assert offsets.tolist() == np.cumsum([0] + [len(e) for e in expected]).tolist()
+    assert [ids[offsets[i]:offsets[i + 1]].tolist() for i in range(len(docs))] == expected
+
+
+def test_documents_named_by_file_and_position(tmp_path) -> None:
+    make_corpus(tmp_path)
+    lines = run("--separator", "\n\n", str(tmp_path)).splitlines()
+    names = [line.split("\t")[0] for line in lines]
+    assert names == [*(f"{tmp_path / 'a.jsonl'}#{i}" for i in range(3)),
+                     f"{tmp_path / 'b.txt.gz'}#0",
+                     f"{tmp_path / 'sub' / 'c.txt'}#0", f"{tmp_path / 'sub' / 'c.txt'}#1", "total"]
+
+
+def test_npy_writer_grows_a_loadable_array(tmp_path) -> None:
+    writer = NpyWriter(tmp_path / "x.npy", "<i8")
+    for part in ([], [1, 2], [3], list(range(10**5))):
+        writer.append(np.array(part, dtype=np.int64))
+    writer.close()
+    assert np.load(tmp_path / "x.npy").tolist() == [1, 2, 3, *range(10**5)]
+
+
+def test_progress_line() -> None:
+    progress = Progress(total_files=3, total_bytes=2_500_000, enabled=False)
+    progress.advance(files=2, size=1_300_000, tokens=123_456)
+    assert progress.line().startswith("2/3 files, 1.3/2.5 MB, 123,456 tokens, ")
+    progress.stop()

@@ -16,7 +16,9 @@
 // Iterator contract, as for every pretokenizer: over one valid UTF-8 text, `next` yields
 // consecutive non-empty slices that cover the text and never split a character; nothing is
 // copied or allocated. Valid UTF-8 is a precondition; on invalid text the pieces are
-// unspecified but nothing is read outside the text or the class tables.
+// unspecified but nothing is read outside the text or the class tables. Where the processor
+// offers AVX-512 or AVX2, pretokens come from the masks of 64-byte blocks
+// (block_pipeline.h, simd/); cl100k_family_scalar_end is the reference they agree with.
 //
 //   FastCl100kPretokenizer it(text);
 //   std::string_view piece;
@@ -25,9 +27,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <string_view>
 
+#include "pretokenize/fast/block_pipeline.h"
+#include "pretokenize/fast/mask.h"
 #include "pretokenize/unicode.h"
 
 namespace quorvel {
@@ -61,34 +64,6 @@ template <FamilySettings kSettings>
 std::size_t cl100k_family_scalar_end(const std::uint8_t* table, std::string_view text,
                                      std::size_t pos);
 
-template <FamilySettings kSettings>
-class FastCl100kFamilyPretokenizer {
- public:
-  explicit FastCl100kFamilyPretokenizer(std::string_view text)
-      : text_(text), table_(family_class_table<kSettings>()) {}
-
-  // Stores the next pretoken in `out` and returns true, or returns false at the end
-  // (and keeps returning false).
-  bool next(std::string_view& out) {
-    if (pos_ >= text_.size()) return false;
-    if (pos_ < scalar_until_) {
-      const std::size_t end = cl100k_family_scalar_end<kSettings>(table_, text_, pos_);
-      out = std::string_view(text_.data() + pos_, end - pos_);
-      pos_ = end;
-      return true;
-    }
-    return false;
-  }
-
- private:
-  std::string_view text_;
-  const std::uint8_t* table_;
-  std::size_t pos_ = 0;
-  // Positions below this bound go to the scalar scanner. A block scanner takes the
-  // positions above it where the processor allows; without one the whole text is scalar.
-  std::size_t scalar_until_ = std::numeric_limits<std::size_t>::max();
-};
-
 // The settings of the four schemes; cl100k.h, qwen2.h, qwen3_5.h and olmo3.h name the
 // expression each one reproduces.
 inline constexpr FamilySettings kCl100kSettings{
@@ -108,5 +83,55 @@ extern template std::size_t cl100k_family_scalar_end<kQwen3_5Settings>(
     const std::uint8_t*, std::string_view, std::size_t);
 extern template std::size_t cl100k_family_scalar_end<kOlmo3Settings>(
     const std::uint8_t*, std::string_view, std::size_t);
+
+// The cl100k-family masks of the block at text[offset, offset + 64), with `kClasses`
+// classifying non-ASCII characters and digits grouped in threes or one by one: `bounds`
+// and `unresolved` as in mask.h, `kUnresolvedBlock` when fewer than kBlockReadBytes bytes
+// remain from `offset`. Blocks with non-ASCII bytes decode and classify each such character
+// once. Pure; each requires its processor check (mask.h). Both give identical masks.
+// Defined for the two FamilyClasses.
+namespace cl100k_family {
+template <FamilyClasses kClasses>
+BlockMasks batch_masks_avx2(std::string_view text, std::size_t offset, bool digits_in_threes);
+template <FamilyClasses kClasses>
+BlockMasks batch_masks_avx512(std::string_view text, std::size_t offset, bool digits_in_threes);
+
+template <>
+BlockMasks batch_masks_avx2<FamilyClasses::kLetters>(std::string_view, std::size_t, bool);
+template <>
+BlockMasks batch_masks_avx2<FamilyClasses::kMarksAreLetters>(std::string_view, std::size_t,
+                                                             bool);
+template <>
+BlockMasks batch_masks_avx512<FamilyClasses::kLetters>(std::string_view, std::size_t, bool);
+template <>
+BlockMasks batch_masks_avx512<FamilyClasses::kMarksAreLetters>(std::string_view, std::size_t,
+                                                               bool);
+}  // namespace cl100k_family
+
+// The rules of one scheme of the family for the block pipeline.
+template <FamilySettings kSettings>
+struct FamilyBlockScheme {
+  static const std::uint8_t* class_table() { return family_class_table<kSettings>(); }
+  static std::size_t scalar_end(const std::uint8_t* table, std::string_view text,
+                                std::size_t pos) {
+    return cl100k_family_scalar_end<kSettings>(table, text, pos);
+  }
+  static BlockMasks block_masks(BlockScanPath path, std::string_view text, std::size_t offset) {
+    constexpr bool kDigitsInThrees = kSettings.max_digits == 3;
+    return path == BlockScanPath::kAvx512
+               ? cl100k_family::batch_masks_avx512<kSettings.classes>(text, offset,
+                                                                      kDigitsInThrees)
+               : cl100k_family::batch_masks_avx2<kSettings.classes>(text, offset,
+                                                                    kDigitsInThrees);
+  }
+};
+
+// Scans 64-byte blocks with AVX-512 or AVX2 where the processor offers them (block_pipeline.h)
+// and hands every position a block cannot judge to cl100k_family_scalar_end.
+template <FamilySettings kSettings>
+class FastCl100kFamilyPretokenizer : public BlockPipeline<FamilyBlockScheme<kSettings>> {
+ public:
+  using BlockPipeline<FamilyBlockScheme<kSettings>>::BlockPipeline;
+};
 
 }  // namespace quorvel

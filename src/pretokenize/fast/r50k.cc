@@ -167,4 +167,13 @@ std::size_t r50k_scalar_end(std::string_view text, std::size_t pos) {
   return r50k_scalar_end(class_table(), text, pos);
 }
 
+// No r50k rule looks back past the start of the pretoken it forms, so the first pretoken of
+// the rest of the text is the pretoken at `pos`; its blocks start at `pos`.
+std::size_t r50k_pretoken_end(std::string_view text, std::size_t pos) {
+  FastR50kPretokenizer rest(text.substr(pos));
+  std::string_view piece;
+  rest.next(piece);
+  return pos + piece.size();
+}
+
 }  // namespace quorvel

@@ -6,6 +6,8 @@
 // Iterator contract (shared by every pretokenizer): over one valid UTF-8 text, `next`
 // yields consecutive non-empty slices that cover the text and never split a character.
 // Nothing is copied or allocated. Valid UTF-8 is a precondition: callers validate.
+// Where the processor offers AVX-512 or AVX2, pretokens come from the masks of 64-byte
+// blocks (block_pipeline.h, simd/); r50k_scalar_end is the reference they agree with.
 //
 //   FastR50kPretokenizer it(text);
 //   std::string_view piece;
@@ -14,9 +16,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <string_view>
 
+#include "pretokenize/fast/block_pipeline.h"
+#include "pretokenize/fast/mask.h"
 #include "pretokenize/unicode.h"
 
 namespace quorvel {
@@ -32,31 +35,41 @@ std::size_t r50k_scalar_end(std::string_view text, std::size_t pos);
 std::size_t r50k_scalar_end(const std::uint8_t* class_table, std::string_view text,
                             std::size_t pos);
 
-class FastR50kPretokenizer {
- public:
-  explicit FastR50kPretokenizer(std::string_view text)
-      : text_(text), class_table_(class_table()) {}
+// The r50k masks of the block at text[offset, offset + 64): `bounds` and `unresolved` as in
+// mask.h, `kUnresolvedBlock` when fewer than kBlockReadBytes bytes remain from `offset`.
+// Blocks with non-ASCII bytes decode and classify each such character once. Pure; each
+// requires its processor check (mask.h). Both give identical masks.
+namespace r50k {
+BlockMasks batch_masks_avx2(std::string_view text, std::size_t offset);
+BlockMasks batch_masks_avx512(std::string_view text, std::size_t offset);
+}  // namespace r50k
 
-  // Stores the next pretoken in `out` and returns true, or returns false at the end
-  // (and keeps returning false).
-  bool next(std::string_view& out) {
-    if (pos_ >= text_.size()) return false;
-    if (pos_ < scalar_until_) {
-      const std::size_t end = r50k_scalar_end(class_table_, text_, pos_);
-      out = std::string_view(text_.data() + pos_, end - pos_);
-      pos_ = end;
-      return true;
-    }
-    return false;
+// The r50k rules for the block pipeline.
+struct R50kBlockScheme {
+  static const std::uint8_t* class_table() { return quorvel::class_table(); }
+  static std::size_t scalar_end(const std::uint8_t* table, std::string_view text,
+                                std::size_t pos) {
+    return r50k_scalar_end(table, text, pos);
   }
-
- private:
-  std::string_view text_;
-  const std::uint8_t* class_table_;
-  std::size_t pos_ = 0;
-  // Positions below this bound go to the scalar scanner. A block scanner takes the
-  // positions above it where the processor allows; without one the whole text is scalar.
-  std::size_t scalar_until_ = std::numeric_limits<std::size_t>::max();
+  static BlockMasks block_masks(BlockScanPath path, std::string_view text, std::size_t offset) {
+    return path == BlockScanPath::kAvx512 ? r50k::batch_masks_avx512(text, offset)
+                                          : r50k::batch_masks_avx2(text, offset);
+  }
 };
+
+// Scans 64-byte blocks with AVX-512 or AVX2 where the processor offers them (block_pipeline.h)
+// and hands every position a block cannot judge to r50k_scalar_end.
+class FastR50kPretokenizer : public BlockPipeline<R50kBlockScheme> {
+ public:
+  using BlockPipeline::BlockPipeline;
+};
+
+// Byte offset where the r50k pretoken starting at `pos` ends, found with a block scanner
+// where one is available and with r50k_scalar_end otherwise; always the same end as
+// r50k_scalar_end. Requires pos < text.size() and `pos` at a pretoken boundary of valid
+// UTF-8 (0, or an end returned before). For one-at-a-time iteration, such as a Python
+// iterator that keeps only the position; iterating a whole text is faster with
+// FastR50kPretokenizer.
+std::size_t r50k_pretoken_end(std::string_view text, std::size_t pos);
 
 }  // namespace quorvel

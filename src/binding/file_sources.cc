@@ -1,0 +1,253 @@
+#include "binding/file_sources.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "binding/arguments.h"
+#include "binding/errors.h"
+#include "binding/python_ref.h"
+#include "binding/slots.h"
+
+namespace quorvel::binding {
+namespace {
+
+struct FileSourceObject {
+  PyObject_HEAD
+  FileSourceSpec* spec;  // set by the subclasses' constructors; never changed afterwards
+};
+
+PyTypeObject* file_source_type = nullptr;
+
+const FileSourceSpec* spec_of(PyObject* self) {
+  return reinterpret_cast<FileSourceObject*>(self)->spec;
+}
+
+// TypeError "argument '{name}': expected {what}, got <class '...'>".
+std::nullptr_t raise_argument_error(const char* name, const char* what, PyObject* obj) {
+  PyErr_Format(PyExc_TypeError, "argument '%s': expected %s, got %S", name, what,
+               reinterpret_cast<PyObject*>(Py_TYPE(obj)));
+  return nullptr;
+}
+
+// A list or tuple (any sequence) of paths; a single str or bytes is refused rather than
+// read as a sequence of characters.
+bool paths_argument(PyObject* obj, std::vector<std::string>& out) {
+  if (PyUnicode_Check(obj) || PyBytes_Check(obj) || !PySequence_Check(obj)) {
+    raise_argument_error("paths", "a list of paths", obj);
+    return false;
+  }
+  const Py_ssize_t count = PySequence_Size(obj);
+  if (count < 0) return false;
+  out.reserve(static_cast<std::size_t>(count));
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    PyRef item(PySequence_GetItem(obj, i));
+    if (!item || !path_argument(item.get(), "paths", out.emplace_back())) return false;
+  }
+  return true;
+}
+
+// None, or bytes given as bytes, a bytearray or a sequence of ints 0..255. A str is refused:
+// the separator is bytes, not text.
+bool separator_argument(PyObject* obj, std::optional<std::string>& out) {
+  if (obj == nullptr || obj == Py_None) return true;
+  if (PyUnicode_Check(obj)) {
+    raise_argument_error("separator", "bytes (the separator is bytes, not text)", obj);
+    return false;
+  }
+  PyRef bytes(PyBytes_FromObject(obj));
+  if (!bytes) {
+    PyErr_Clear();
+    raise_argument_error("separator", "bytes, a bytearray or a sequence of ints in 0..255", obj);
+    return false;
+  }
+  char* data = nullptr;
+  Py_ssize_t length = 0;
+  if (PyBytes_AsStringAndSize(bytes.get(), &data, &length) < 0) return false;
+  out.emplace(data, static_cast<std::size_t>(length));
+  return true;
+}
+
+bool field_argument(PyObject* obj, std::string& out) {
+  if (obj == nullptr) return true;  // keeps the default
+  if (!PyUnicode_Check(obj)) {
+    raise_argument_error("field", "str", obj);
+    return false;
+  }
+  Py_ssize_t length = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &length);
+  if (utf8 == nullptr) return false;
+  out.assign(utf8, static_cast<std::size_t>(length));
+  return true;
+}
+
+PyObject* wrap_spec(PyTypeObject* type, FileSourceSpec&& spec) {
+  PyObject* self = allocate(type);
+  if (self == nullptr) return nullptr;
+  reinterpret_cast<FileSourceObject*>(self)->spec = new FileSourceSpec(std::move(spec));
+  return self;
+}
+
+PyObject* text_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* keywords[] = {"paths", "separator", nullptr};
+    PyObject* paths = nullptr;
+    PyObject* separator = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:TextFileSource",
+                                     const_cast<char**>(keywords), &paths, &separator)) {
+      return nullptr;
+    }
+    FileSourceSpec spec{{}, TextFormat{}};
+    if (!paths_argument(paths, spec.paths) ||
+        !separator_argument(separator, std::get<TextFormat>(spec.format).separator)) {
+      return nullptr;
+    }
+    return wrap_spec(type, std::move(spec));
+  });
+}
+
+PyObject* jsonl_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* keywords[] = {"paths", "field", nullptr};
+    PyObject* paths = nullptr;
+    PyObject* field = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:JsonlFileSource",
+                                     const_cast<char**>(keywords), &paths, &field)) {
+      return nullptr;
+    }
+    FileSourceSpec spec{{}, JsonlFormat{}};
+    if (!paths_argument(paths, spec.paths) ||
+        !field_argument(field, std::get<JsonlFormat>(spec.format).field)) {
+      return nullptr;
+    }
+    return wrap_spec(type, std::move(spec));
+  });
+}
+
+PyObject* file_source_repr(PyObject* self) {
+  return guarded([&]() -> PyObject* {
+    const FileSourceSpec* spec = spec_of(self);
+    if (spec == nullptr) return PyUnicode_FromString("FileSource()");
+    const std::string text = describe(*spec);
+    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  });
+}
+
+void file_source_dealloc(PyObject* self) {
+  delete reinterpret_cast<FileSourceObject*>(self)->spec;
+  free_instance(self);
+}
+
+PyType_Slot base_slots[] = {
+    {Py_tp_dealloc, slot(file_source_dealloc)},
+    {Py_tp_repr, slot(file_source_repr)},
+    {Py_tp_doc, const_cast<char*>(
+                    "Base class for file sources. Not directly constructible from Python —\n"
+                    "use `TextFileSource` or `JsonlFileSource`, which pin down the document\n"
+                    "format and its parameters. Compression (.gz/.zst) is always detected\n"
+                    "from the file extension, independent of the source type.")},
+    {0, nullptr},
+};
+
+PyType_Slot text_slots[] = {
+    {Py_tp_new, slot(text_new)},
+    {Py_tp_dealloc, slot(file_source_dealloc)},
+    {Py_tp_doc, const_cast<char*>(
+                    "TextFileSource(paths, separator=None)\n--\n\n"
+                    "Plain-text files. With `separator`, documents are the pieces between\n"
+                    "separator occurrences (the separator itself belongs to no document);\n"
+                    "without one, each file is a single document.")},
+    {0, nullptr},
+};
+
+PyType_Slot jsonl_slots[] = {
+    {Py_tp_new, slot(jsonl_new)},
+    {Py_tp_dealloc, slot(file_source_dealloc)},
+    {Py_tp_doc, const_cast<char*>(
+                    "JsonlFileSource(paths, field=\"text\")\n--\n\n"
+                    "JSON Lines files: one document per line, text taken from `field`.")},
+    {0, nullptr},
+};
+
+// Not qualified by a module: __module__ reads "builtins".
+PyType_Spec base_spec = {
+    "builtins.FileSource", sizeof(FileSourceObject), 0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION, base_slots};
+PyType_Spec text_spec = {"builtins.TextFileSource", sizeof(FileSourceObject), 0,
+                         Py_TPFLAGS_DEFAULT, text_slots};
+PyType_Spec jsonl_spec = {"builtins.JsonlFileSource", sizeof(FileSourceObject), 0,
+                          Py_TPFLAGS_DEFAULT, jsonl_slots};
+
+int add_subclass(PyObject* module, PyType_Spec* spec, const char* name) {
+  PyRef bases(PyTuple_Pack(1, reinterpret_cast<PyObject*>(file_source_type)));
+  if (!bases) return -1;
+  PyObject* type = PyType_FromSpecWithBases(spec, bases.get());
+  if (type == nullptr) return -1;
+  if (PyModule_AddObject(module, name, type) < 0) {
+    Py_DECREF(type);
+    return -1;
+  }
+  return 0;
+}
+
+DocFormat format_from_name(const std::string& path) {
+  if (detect_format(path).jsonl) return JsonlFormat{"text"};
+  return TextFormat{};
+}
+
+bool is_single_path(PyObject* source) {
+  if (PyUnicode_Check(source) || PyBytes_Check(source)) return true;
+  PyRef path(PyOS_FSPath(source));
+  if (!path) PyErr_Clear();
+  return static_cast<bool>(path);
+}
+
+}  // namespace
+
+int register_file_sources(PyObject* module) {
+  if (add_type(module, &base_spec, "FileSource", &file_source_type) < 0) return -1;
+  if (add_subclass(module, &text_spec, "TextFileSource") < 0) return -1;
+  return add_subclass(module, &jsonl_spec, "JsonlFileSource");
+}
+
+std::optional<FileSourceSpec> file_source_spec(PyObject* obj) {
+  if (!PyType_IsSubtype(Py_TYPE(obj), file_source_type) || spec_of(obj) == nullptr) {
+    return std::nullopt;
+  }
+  return *spec_of(obj);
+}
+
+std::optional<FileSourceSpec> resolve_files_source(PyObject* source) {
+  if (std::optional<FileSourceSpec> spec = file_source_spec(source)) return spec;
+
+  FileSourceSpec spec{{}, TextFormat{}};
+  if (is_single_path(source)) {
+    if (!path_argument(source, "source", spec.paths.emplace_back())) return std::nullopt;
+  } else if (PySequence_Check(source)) {
+    const Py_ssize_t count = PySequence_Size(source);
+    if (count < 0) return std::nullopt;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+      PyRef item(PySequence_GetItem(source, i));
+      if (!item || !path_argument(item.get(), "source", spec.paths.emplace_back())) {
+        return std::nullopt;
+      }
+    }
+  } else {
+    PyErr_Format(PyExc_TypeError,
+                 "expected a TextFileSource/JsonlFileSource, a path, or a list of paths, got %S",
+                 reinterpret_cast<PyObject*>(Py_TYPE(source)));
+    return std::nullopt;
+  }
+  if (!spec.paths.empty()) spec.format = format_from_name(spec.paths.front());
+  return spec;
+}
+
+std::nullptr_t raise_file_error(const Error& error) {
+  const std::string text = error.text();
+  // Paths are bytes: one that is not UTF-8 still makes a readable message.
+  PyRef message(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+  if (message) PyErr_SetObject(PyExc_OSError, message.get());
+  return nullptr;
+}
+
+}  // namespace quorvel::binding

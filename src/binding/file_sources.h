@@ -1,0 +1,28 @@
+// The Python classes FileSource, TextFileSource and JsonlFileSource, and how encode_files
+// turns its argument into a FileSourceSpec.
+#pragma once
+
+#include <optional>
+
+#include "binding/python.h"
+#include "core/error.h"
+#include "input/file_source.h"
+
+namespace quorvel::binding {
+
+// Registers FileSource, then its subclasses TextFileSource and JsonlFileSource.
+int register_file_sources(PyObject* module);
+
+// A copy of the spec of a FileSource (or subclass) instance; nothing, with no exception
+// set, for any other object.
+std::optional<FileSourceSpec> file_source_spec(PyObject* obj);
+
+// The spec that encode_files reads: a copy of a FileSource's own, or, for one path or a list
+// of paths, JSON Lines (field "text") when the first path's name says so and plain text
+// (each file one document) otherwise. Anything else raises TypeError and returns nothing.
+std::optional<FileSourceSpec> resolve_files_source(PyObject* source);
+
+// Raises OSError carrying the text of a file error ("{path}: {reason}"); returns nullptr.
+std::nullptr_t raise_file_error(const Error& error);
+
+}  // namespace quorvel::binding

@@ -1,0 +1,274 @@
+#include "binding/sentencepiece_tokenizer.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "binding/arguments.h"
+#include "binding/batch_documents.h"
+#include "binding/borrow.h"
+#include "binding/errors.h"
+#include "binding/numpy_bridge.h"
+#include "binding/python_ref.h"
+#include "binding/ragged_output.h"
+#include "binding/slots.h"
+#include "load_tokenizer/hf/sentencepiece.h"
+#include "sentencepiece/batch.h"
+#include "sentencepiece/encoder.h"
+
+namespace quorvel::binding {
+namespace {
+
+struct SentencePieceState {
+  explicit SentencePieceState(SentencePieceBPE&& m)
+      : model(std::make_shared<const SentencePieceBPE>(std::move(m))) {}
+  BorrowState borrow;
+  // Immutable and shared with batch workers; the object's own encode state is not.
+  std::shared_ptr<const SentencePieceBPE> model;
+  EncodeState encode_state;  // its caches persist across `encode` calls
+};
+
+struct SentencePieceObject {
+  PyObject_HEAD
+  SentencePieceState* state;
+};
+
+PyTypeObject* sentencepiece_type = nullptr;
+
+SentencePieceState& state_of(PyObject* self) {
+  return *reinterpret_cast<SentencePieceObject*>(self)->state;
+}
+
+PyObject* bytes_object(std::string_view bytes) {
+  return PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+}
+
+PyObject* sp_from_hf(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    PyObject* arg = single_argument(args, kwargs, "from_hf", "path");
+    std::string path;
+    if (arg == nullptr || !path_argument(arg, "path", path)) return nullptr;
+    Result<TokenizerJson> json = read_tokenizer_json(path);
+    if (!json) return raise(json.error());
+    Result<SentencePieceBPE> model = build_sentencepiece(*json);
+    if (!model) return raise(model.error());
+    return wrap_sentencepiece_tokenizer(std::move(*model));
+  });
+}
+
+// `encode` and `encode_no_normalize`: one `str` (its UTF-8 view), exclusive use of the
+// object's encode state.
+template <class Encode>
+PyObject* encode_text(PyObject* self, PyObject* args, PyObject* kwargs, const char* name,
+                      Encode encode) {
+  return guarded([&]() -> PyObject* {
+    PyObject* input = single_argument(args, kwargs, name, "input");
+    if (input == nullptr) return nullptr;
+    ExclusiveBorrow borrow(state_of(self).borrow);
+    if (!borrow.ok()) return nullptr;
+    if (!PyUnicode_Check(input)) {
+      PyRef type_text(PyObject_Str(reinterpret_cast<PyObject*>(Py_TYPE(input))));
+      if (!type_text) return nullptr;
+      PyErr_Format(PyExc_TypeError, "expected str, got %U", type_text.get());
+      return nullptr;
+    }
+    Py_ssize_t length = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(input, &length);
+    if (utf8 == nullptr) return nullptr;
+    SentencePieceState& state = state_of(self);
+    std::vector<TokenId> ids;
+    encode(*state.model, state.encode_state, std::string_view(utf8, static_cast<std::size_t>(length)),
+           ids);
+    return to_numpy(std::move(ids));
+  });
+}
+
+PyObject* sp_encode(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return encode_text(self, args, kwargs, "encode", encode_raw_with);
+}
+
+PyObject* sp_encode_no_normalize(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return encode_text(self, args, kwargs, "encode_no_normalize", encode_normalized_with);
+}
+
+PyObject* sp_encode_batch(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    PyObject* inputs = single_argument(args, kwargs, "encode_batch", "inputs");
+    if (inputs == nullptr) return nullptr;
+    SharedBorrow borrow(state_of(self).borrow);
+    if (!borrow.ok()) return nullptr;
+    BatchDocuments docs;
+    if (!extract_batch(inputs, docs)) return nullptr;
+    if (docs.slices.empty()) return ragged_to_python(RaggedTokens{});
+    const SentencePieceBPE& model = *state_of(self).model;
+    std::optional<Result<RaggedTokens>> ragged;
+    std::string failure;
+    Py_BEGIN_ALLOW_THREADS
+    try {
+      ragged.emplace(encode_slices_ragged(model, docs.slices));
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "unknown internal failure";
+    }
+    Py_END_ALLOW_THREADS
+    if (!ragged) return raise(InternalError, failure.c_str());
+    if (!*ragged) {
+      // The one reported failure of a batch is a document that is not UTF-8.
+      const Error& error = ragged->error();
+      if (error.is_internal()) return raise(error);
+      return raise(PyExc_ValueError, error.text().c_str());
+    }
+    return ragged_to_python(std::move(**ragged));
+  });
+}
+
+PyObject* sp_decode(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    PyObject* tokens = single_argument(args, kwargs, "decode", "tokens");
+    if (tokens == nullptr) return nullptr;
+    SharedBorrow borrow(state_of(self).borrow);
+    if (!borrow.ok()) return nullptr;
+    std::vector<TokenId> copied;
+    std::span<const TokenId> ids;
+    switch (view_array(tokens, ids)) {
+      case ArrayView::kFailed:
+        return nullptr;
+      case ArrayView::kView:
+        copied.assign(ids.begin(), ids.end());
+        break;
+      case ArrayView::kNotThisKind:
+        if (!token_ids_argument(tokens, "tokens", copied)) return nullptr;
+        break;
+    }
+    return bytes_object(state_of(self).model->decode(copied));
+  });
+}
+
+PyObject* sp_vocab_size(PyObject* self, void*) {
+  return guarded([&]() -> PyObject* {
+    SharedBorrow borrow(state_of(self).borrow);
+    if (!borrow.ok()) return nullptr;
+    return PyLong_FromSize_t(state_of(self).model->vocab_size());
+  });
+}
+
+PyObject* sp_vocab(PyObject* self, void*) {
+  return guarded([&]() -> PyObject* {
+    SharedBorrow borrow(state_of(self).borrow);
+    if (!borrow.ok()) return nullptr;
+    const std::vector<std::string>& pieces = state_of(self).model->vocab;
+    PyRef vocab(PyDict_New());
+    if (!vocab) return nullptr;
+    for (std::size_t id = 0; id < pieces.size(); ++id) {
+      if (pieces[id].empty()) continue;  // an id without a piece
+      PyRef key(PyLong_FromSize_t(id));
+      PyRef value(bytes_object(pieces[id]));
+      if (!key || !value || PyDict_SetItem(vocab.get(), key.get(), value.get()) < 0) {
+        return nullptr;
+      }
+    }
+    return vocab.release();
+  });
+}
+
+PyObject* sp_merges(PyObject* self, void*) {
+  return guarded([&]() -> PyObject* {
+    SharedBorrow borrow(state_of(self).borrow);
+    if (!borrow.ok()) return nullptr;
+    const SentencePieceBPE& model = *state_of(self).model;
+    const auto entries = model.merge_entries();
+    PyRef merges(PyList_New(static_cast<Py_ssize_t>(entries.size())));
+    if (!merges) return nullptr;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const std::string& left = model.vocab[entries[i].first >> 32];
+      const std::string& right = model.vocab[entries[i].first & 0xFFFFFFFFu];
+      PyObject* pair = Py_BuildValue("(y#y#)", left.data(), static_cast<Py_ssize_t>(left.size()),
+                                     right.data(), static_cast<Py_ssize_t>(right.size()));
+      if (pair == nullptr) return nullptr;
+      PyList_SetItem(merges.get(), static_cast<Py_ssize_t>(i), pair);  // steals `pair`
+    }
+    return merges.release();
+  });
+}
+
+PyObject* sp_repr(PyObject* self) {
+  return guarded([&]() -> PyObject* {
+    SharedBorrow borrow(state_of(self).borrow);
+    if (!borrow.ok()) return nullptr;
+    const std::string text = state_of(self).model->debug_string();
+    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  });
+}
+
+void sp_dealloc(PyObject* self) {
+  delete reinterpret_cast<SentencePieceObject*>(self)->state;
+  free_instance(self);
+}
+
+PyMethodDef sp_methods[] = {
+    {"from_hf", method(sp_from_hf), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+     "from_hf(path)\n--\n\n"},
+    {"encode", method(sp_encode), METH_VARARGS | METH_KEYWORDS,
+     "encode($self, input)\n--\n\n"
+     "Encode a single document, with a pretoken cache that persists across\n"
+     "calls."},
+    {"encode_no_normalize", method(sp_encode_no_normalize), METH_VARARGS | METH_KEYWORDS,
+     "encode_no_normalize($self, input)\n--\n\n"},
+    {"encode_batch", method(sp_encode_batch), METH_VARARGS | METH_KEYWORDS,
+     "encode_batch($self, inputs)\n--\n\n"
+     "Encode a batch of documents in parallel, releasing the GIL. Accepts\n"
+     "the same inputs and returns the same awkward.Array shape as\n"
+     "BPETokenizer.encode_batch. Documents must be valid UTF-8."},
+    {"decode", method(sp_decode), METH_VARARGS | METH_KEYWORDS, "decode($self, tokens)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef sp_getset[] = {
+    {"vocab_size", sp_vocab_size, nullptr,
+     "Size of the vocabulary: one greater than the largest token ID,\n"
+     "including added tokens.",
+     nullptr},
+    {"vocab", sp_vocab, nullptr,
+     "The vocabulary as a freshly built dict mapping token ID to token\n"
+     "bytes, in ID order, including added tokens.",
+     nullptr},
+    {"merges", sp_merges, nullptr,
+     "The merge rules as a freshly built list of `(left, right)` byte\n"
+     "pairs in merge-priority order.",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot sp_slots[] = {
+    {Py_tp_dealloc, slot(sp_dealloc)},
+    {Py_tp_repr, slot(sp_repr)},
+    {Py_tp_methods, sp_methods},
+    {Py_tp_getset, sp_getset},
+    {0, nullptr},
+};
+
+PyType_Spec sp_spec = {
+    "builtins.SentencePieceTokenizer",  // not qualified by a module: __module__ reads "builtins"
+    sizeof(SentencePieceObject),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    sp_slots,
+};
+
+}  // namespace
+
+PyObject* wrap_sentencepiece_tokenizer(SentencePieceBPE&& model) {
+  PyObject* self = allocate(sentencepiece_type);
+  if (self == nullptr) return nullptr;
+  reinterpret_cast<SentencePieceObject*>(self)->state = new SentencePieceState(std::move(model));
+  return self;
+}
+
+int register_sentencepiece_tokenizer(PyObject* module) {
+  return add_type(module, &sp_spec, "SentencePieceTokenizer", &sentencepiece_type);
+}
+
+}  // namespace quorvel::binding

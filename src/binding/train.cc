@@ -1,0 +1,298 @@
+#include "binding/train.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "binding/arguments.h"
+#include "binding/errors.h"
+#include "binding/file_sources.h"
+#include "binding/python_ref.h"
+#include "binding/slots.h"
+#include "bpe_train/pretokenize_bytes.h"
+#include "bpe_train/pretokenize_files.h"
+#include "bpe_train/trainer.h"
+#include "input/file_source.h"
+#include "input/loaded_file.h"
+
+namespace quorvel::binding {
+namespace {
+
+constexpr std::string_view kEndOfText = "<|endoftext|>";
+
+std::nullptr_t raise_argument_error(const char* name, const char* expected, PyObject* obj) {
+  PyErr_Format(PyExc_TypeError, "argument '%s': expected %s, got %S", name, expected,
+               reinterpret_cast<PyObject*>(Py_TYPE(obj)));
+  return nullptr;
+}
+
+std::string_view bytes_view(PyObject* bytes) {
+  char* data = nullptr;
+  Py_ssize_t length = 0;
+  PyBytes_AsStringAndSize(bytes, &data, &length);
+  return {data, static_cast<std::size_t>(length)};
+}
+
+PyObject* bytes_object(std::string_view bytes) {
+  return PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+}
+
+// `bytes` or None (absent); None means "<|endoftext|>".
+bool separator_argument(PyObject* obj, std::string& out) {
+  if (obj == nullptr || obj == Py_None) {
+    out = kEndOfText;
+    return true;
+  }
+  if (!PyBytes_Check(obj)) {
+    raise_argument_error("separator", "bytes or None", obj);
+    return false;
+  }
+  out = bytes_view(obj);
+  return true;
+}
+
+// An integer (or anything usable as an index) from 0 to 2^64 - 1.
+bool vocab_size_argument(PyObject* obj, std::uint64_t& out) {
+  PyRef index(PyNumber_Index(obj));
+  if (!index) {
+    PyErr_Clear();
+    raise_argument_error("vocab_size", "an integer", obj);
+    return false;
+  }
+  out = PyLong_AsUnsignedLongLong(index.get());
+  if (out == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    PyErr_Clear();
+    PyErr_Format(PyExc_OverflowError,
+                 "argument 'vocab_size': %S is not an integer from 0 to 2^64 - 1", index.get());
+    return false;
+  }
+  return true;
+}
+
+bool str_value(PyObject* obj, std::string& out) {
+  Py_ssize_t length = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &length);
+  if (utf8 == nullptr) return false;
+  out.assign(utf8, static_cast<std::size_t>(length));
+  return true;
+}
+
+// A list or tuple (any sequence) of str; a single str is refused.
+bool special_tokens_argument(PyObject* obj, std::vector<std::string>& out) {
+  if (PyUnicode_Check(obj) || !PySequence_Check(obj)) {
+    raise_argument_error("special_tokens", "a sequence of str", obj);
+    return false;
+  }
+  const Py_ssize_t count = PySequence_Size(obj);
+  if (count < 0) return false;
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    PyRef item(PySequence_GetItem(obj, i));
+    if (!item) return false;
+    if (!PyUnicode_Check(item.get())) {
+      raise_argument_error("special_tokens", "a sequence of str", item.get());
+      return false;
+    }
+    if (!str_value(item.get(), out.emplace_back())) return false;
+  }
+  return true;
+}
+
+bool tie_breaking_argument(PyObject* obj, std::string& out) {
+  if (obj == nullptr) {
+    out = "huggingface";
+    return true;
+  }
+  if (!PyUnicode_Check(obj)) {
+    raise_argument_error("tie_breaking", "str", obj);
+    return false;
+  }
+  return str_value(obj, out);
+}
+
+// The extension of the path's last component (trailing "/" and "/." ignored): the text
+// after its last ".", none when it has no "." or starts with its only one, or when there
+// is no ordinary last component ("", "..").
+std::optional<std::string_view> extension(std::string_view path) {
+  while (true) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    if (path.size() >= 2 && path.substr(path.size() - 2) == "/.") {
+      path.remove_suffix(2);
+      continue;
+    }
+    break;
+  }
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+PyObject* to_python(const TrainedVocabulary& trained) {
+  PyRef vocab(PyDict_New());
+  if (!vocab) return nullptr;
+  for (std::size_t id = 0; id < trained.vocab.size(); ++id) {
+    PyRef key(PyLong_FromSize_t(id));
+    PyRef value(bytes_object(trained.vocab[id]));
+    if (!key || !value || PyDict_SetItem(vocab.get(), key.get(), value.get()) < 0) return nullptr;
+  }
+  PyRef merges(PyList_New(static_cast<Py_ssize_t>(trained.merges.size())));
+  if (!merges) return nullptr;
+  for (std::size_t i = 0; i < trained.merges.size(); ++i) {
+    const std::string& left = trained.vocab[trained.merges[i].left];
+    const std::string& right = trained.vocab[trained.merges[i].right];
+    PyObject* pair = Py_BuildValue("(y#y#)", left.data(), static_cast<Py_ssize_t>(left.size()),
+                                   right.data(), static_cast<Py_ssize_t>(right.size()));
+    if (pair == nullptr) return nullptr;
+    PyList_SetItem(merges.get(), static_cast<Py_ssize_t>(i), pair);  // steals `pair`
+  }
+  return PyTuple_Pack(2, vocab.get(), merges.get());
+}
+
+struct TrainSettings {
+  std::uint32_t vocab_size;
+  std::vector<std::string> special_tokens;
+  TieBreaking order;
+  std::string separator;
+};
+
+template <class Counts>
+PyObject* train_and_convert(const Counts& counts, const TrainSettings& settings) {
+  const TrainedVocabulary trained =
+      quorvel::train_bpe(counts, settings.vocab_size, settings.special_tokens, settings.order);
+  return to_python(trained);
+}
+
+PyObject* train_from_path(const std::string& path, const TrainSettings& settings) {
+  if (extension(path) == "parquet") {
+    return raise(PyExc_RuntimeError,
+                 "The 'parquet' feature is not enabled in this build, cannot read parquet files");
+  }
+  Result<MmappedFile> mapping = MmappedFile::open(path);
+  if (!mapping) {
+    // The mapping reports "{path}: {reason}"; the message here names the path itself.
+    std::string reason = mapping.error().text();
+    if (reason.starts_with(path + ": ")) reason.erase(0, path.size() + 2);
+    PyErr_Format(PyExc_OSError, "Failed to open file %s: %s", debug_quoted(path).c_str(),
+                 reason.c_str());
+    return nullptr;
+  }
+  return train_and_convert(pretokenize_par_bytes(mapping->view().bytes, settings.separator),
+                           settings);
+}
+
+PyObject* train_from_file_source(const FileSourceSpec& spec, const TrainSettings& settings) {
+  Result<OwnedPretokenCounts> counts = pretokenize_file_source(spec);
+  if (!counts) {
+    return raise_file_error(
+        Error::report("FileSource processing failed: " + counts.error().text()));
+  }
+  return train_and_convert(*counts, settings);
+}
+
+bool is_path_like(PyObject* obj) {
+  PyRef path(PyOS_FSPath(obj));
+  if (!path) PyErr_Clear();
+  return static_cast<bool>(path);
+}
+
+PyObject* python_train_bpe(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* keywords[] = {"in_data", "vocab_size", "special_tokens", "tie_breaking",
+                                     "separator", nullptr};
+    PyObject* in_data = nullptr;
+    PyObject* vocab_size_obj = nullptr;
+    PyObject* special_tokens_obj = nullptr;
+    PyObject* tie_breaking_obj = nullptr;
+    PyObject* separator_obj = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOO|OO:train_bpe",
+                                     const_cast<char**>(keywords), &in_data, &vocab_size_obj,
+                                     &special_tokens_obj, &tie_breaking_obj, &separator_obj)) {
+      return nullptr;
+    }
+    std::uint64_t vocab_size = 0;
+    TrainSettings settings;
+    std::string tie_breaking;
+    if (!vocab_size_argument(vocab_size_obj, vocab_size) ||
+        !special_tokens_argument(special_tokens_obj, settings.special_tokens) ||
+        !tie_breaking_argument(tie_breaking_obj, tie_breaking) ||
+        !separator_argument(separator_obj, settings.separator)) {
+      return nullptr;
+    }
+    if (vocab_size >= (std::uint64_t{1} << 32)) {
+      return raise(InternalError, "vocab_size must be less than 2^32");
+    }
+    settings.vocab_size = static_cast<std::uint32_t>(vocab_size);
+    const std::optional<TieBreaking> order = parse_tie_breaking(tie_breaking);
+    if (!order) {
+      PyErr_Format(PyExc_ValueError,
+                   "tie_breaking must be 'huggingface', 'raw_token_ids', or 'assembled_bytes', "
+                   "got %s",
+                   debug_quoted(tie_breaking).c_str());
+      return nullptr;
+    }
+    settings.order = *order;
+
+    // A FileSource is neither bytes nor a path nor any other sequence; what the file-source
+    // resolver accepts beyond those is exactly a FileSource.
+    if (PyBytes_Check(in_data)) {
+      return train_and_convert(pretokenize_par_bytes(bytes_view(in_data), settings.separator),
+                               settings);
+    }
+    if (is_path_like(in_data)) {
+      std::string path;
+      if (!path_argument(in_data, "in_data", path)) return nullptr;
+      return train_from_path(path, settings);
+    }
+    if (!PySequence_Check(in_data)) {
+      if (std::optional<FileSourceSpec> spec = resolve_files_source(in_data)) {
+        return train_from_file_source(*spec, settings);
+      }
+      PyErr_Clear();
+    }
+    return raise(PyExc_TypeError, "in_data must be bytes, a path, or a FileSource");
+  });
+}
+
+PyObject* python_pretokenized_counts(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* keywords[] = {"text", "separator", nullptr};
+    PyObject* text = nullptr;
+    PyObject* separator_obj = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:pretokenized_counts",
+                                     const_cast<char**>(keywords), &text, &separator_obj)) {
+      return nullptr;
+    }
+    if (!PyBytes_Check(text)) return raise_argument_error("text", "bytes", text);
+    std::string separator;
+    if (!separator_argument(separator_obj, separator)) return nullptr;
+
+    const PretokenCounts counts = pretokenize_par_bytes(bytes_view(text), separator);
+    PyRef list(PyList_New(static_cast<Py_ssize_t>(counts.size())));
+    if (!list) return nullptr;
+    Py_ssize_t i = 0;
+    for (const auto& [piece, count] : counts) {
+      PyObject* entry = Py_BuildValue("(y#K)", piece.data(), static_cast<Py_ssize_t>(piece.size()),
+                                      static_cast<unsigned long long>(count));
+      if (entry == nullptr) return nullptr;
+      PyList_SetItem(list.get(), i++, entry);  // steals `entry`
+    }
+    return list.release();
+  });
+}
+
+}  // namespace
+
+PyMethodDef train_bpe_function = {
+    "train_bpe", method(python_train_bpe), METH_VARARGS | METH_KEYWORDS,
+    "train_bpe(in_data, vocab_size, special_tokens, tie_breaking=\"huggingface\", "
+    "separator=None)\n--\n\n"};
+
+PyMethodDef pretokenized_counts_function = {
+    "pretokenized_counts", method(python_pretokenized_counts), METH_VARARGS | METH_KEYWORDS,
+    "pretokenized_counts(text, separator=None)\n--\n\n"};
+
+}  // namespace quorvel::binding

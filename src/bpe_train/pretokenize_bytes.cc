@@ -1,0 +1,55 @@
+#include "bpe_train/pretokenize_bytes.h"
+
+#include <chrono>
+#include <string>
+
+#include "bpe_train/console.h"
+#include "input/byte_search.h"
+#include "input/document_iter.h"
+#include "parallel/pool.h"
+
+namespace quorvel {
+
+std::vector<std::size_t> separator_cuts(std::string_view bytes, std::string_view separator,
+                                        std::size_t parts) {
+  std::vector<std::size_t> cuts{0};
+  const std::size_t n = bytes.size();
+  if (!separator.empty() && n > 0 && parts > 1) {
+    const std::size_t step = n / parts;
+    for (std::size_t i = 1; i < parts; ++i) {
+      const std::size_t from = i * step;
+      if (n - from < separator.size()) break;
+      const std::size_t found = find_bytes(bytes, separator, from);
+      if (found == std::string_view::npos) break;
+      const std::size_t cut = found + separator.size();
+      if (cut != cuts.back()) cuts.push_back(cut);
+    }
+  }
+  if (n != cuts.back()) cuts.push_back(n);
+  return cuts;
+}
+
+PretokenCounts pretokenize_par_bytes(std::string_view bytes, std::string_view separator) {
+  const auto start = std::chrono::steady_clock::now();
+  const int threads = pool_size();
+  print_stderr_line("Using " + std::to_string(threads) + " threads for pretokenization");
+
+  const std::vector<std::size_t> cuts =
+      separator_cuts(bytes, separator, static_cast<std::size_t>(threads));
+  std::vector<PretokenCounts> maps(cuts.size() - 1);
+  PretokenCounts counts = run_in_pool([&] {
+    tbb::parallel_for(std::size_t{0}, maps.size(), [&](std::size_t i) {
+      DocumentIter documents(bytes.substr(cuts[i], cuts[i + 1] - cuts[i]), separator);
+      while (std::optional<std::string_view> document = documents.next()) {
+        count_pretokens(*document, maps[i]);
+      }
+    });
+    return merge_counts_pairwise(maps);
+  });
+
+  print_stderr_line("Pretokenization took " +
+                    format_duration(std::chrono::steady_clock::now() - start));
+  return counts;
+}
+
+}  // namespace quorvel

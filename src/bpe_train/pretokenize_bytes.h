@@ -1,0 +1,28 @@
+// Counting the r50k pretokens of one byte buffer on every thread of the pool.
+//
+// The buffer holds documents separated by `separator` (the separator belongs to no
+// document, empty pieces are no documents; an empty separator makes the buffer one
+// document). Pretokens never span two documents. The result equals one sequential pass.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "bpe_train/pretoken_counts.h"
+
+namespace quorvel {
+
+// Counts every pretoken of every document of `bytes`. Keys point into `bytes`, which must
+// outlive the result. Prints "Using {T} threads for pretokenization" before and
+// "Pretokenization took {duration}" after, on standard error. Allocates the map; cannot fail.
+PretokenCounts pretokenize_par_bytes(std::string_view bytes, std::string_view separator);
+
+// Where the buffer is cut into at most `parts` work ranges: ascending offsets from 0 to
+// bytes.size(), every inner cut just after a separator occurrence found at or after
+// i * (size / parts), so no document is split. A single range [0, size) when the separator
+// is empty, the buffer is empty or `parts` is 1.
+std::vector<std::size_t> separator_cuts(std::string_view bytes, std::string_view separator,
+                                        std::size_t parts);
+
+}  // namespace quorvel

@@ -1,0 +1,72 @@
+#include "bpe_train/pretokenize_bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+
+#include "input/document_iter.h"
+
+namespace quorvel {
+namespace {
+
+std::map<std::string, std::uint64_t> sorted(const PretokenCounts& counts) {
+  std::map<std::string, std::uint64_t> out;
+  for (const auto& [piece, count] : counts) out.emplace(piece, count);
+  return out;
+}
+
+TEST(SeparatorCuts, CutsJustAfterTheNextSeparatorOccurrence) {
+  const struct {
+    std::string bytes, separator;
+    std::size_t parts;
+    std::vector<std::size_t> cuts;
+  } cases[] = {
+      {"aa|bb|cc|dd", "|", 2, {0, 6, 11}},        // from 5: the | at 5
+      {"aa|bb|cc|dd", "|", 4, {0, 3, 6, 9, 11}},  // from 2, 4, 6
+      {"aaaa|b", "|", 4, {0, 5, 6}},              // later starts find the same | : merged
+      {"aaaaaaa|", "|", 2, {0, 8}},               // a cut at the end is the end
+      {"aaaaaaaa", "|", 4, {0, 8}},               // no separator: one range
+      {"ab<>cd<>ef", "<>", 3, {0, 8, 10}},        // from 3: <> at 2 straddles, next at 6
+      {"abcdef", "", 4, {0, 6}},                  // empty separator: one document
+      {"", "|", 4, {0}},                          // nothing to count
+      {"a|b|c|d", "|", 1, {0, 7}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(separator_cuts(c.bytes, c.separator, c.parts), c.cuts) << c.bytes << " / " << c.parts;
+  }
+}
+
+TEST(PretokenizeParBytes, CountsEveryDocumentAndNeverTheSeparator) {
+  const std::string text = "hello world<|endoftext|>hello";
+  EXPECT_EQ(sorted(pretokenize_par_bytes(text, "<|endoftext|>")),
+            (std::map<std::string, std::uint64_t>{{"hello", 2}, {" world", 1}}));
+  // As one document the pretokens run across the would-be separator.
+  EXPECT_EQ(sorted(pretokenize_par_bytes(text, "")),
+            (std::map<std::string, std::uint64_t>{
+                {"hello", 2}, {" world", 1}, {"<|", 1}, {"endoftext", 1}, {"|>", 1}}));
+  EXPECT_TRUE(pretokenize_par_bytes("", "<|endoftext|>").empty());
+}
+
+TEST(PretokenizeParBytes, EqualsOneSequentialPassAndKeysPointIntoTheBuffer) {
+  std::mt19937 random(5);
+  const char* pieces[] = {"the", " cat", "'s", "  ", "\n", "42", "!!", " \xC3\xA9t\xC3\xA9",
+                          "<|endoftext|>", "\xE4\xB8\xAD\xE6\x96\x87"};
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += pieces[random() % 10];
+  PretokenCounts expected;
+  DocumentIter documents(text, "<|endoftext|>");
+  while (std::optional<std::string_view> document = documents.next()) {
+    count_pretokens(*document, expected);
+  }
+  const PretokenCounts got = pretokenize_par_bytes(text, "<|endoftext|>");
+  EXPECT_EQ(sorted(got), sorted(expected));
+  for (const auto& [piece, count] : got) {
+    ASSERT_GE(piece.data(), text.data());
+    ASSERT_LE(piece.data() + piece.size(), text.data() + text.size());
+  }
+}
+
+}  // namespace
+}  // namespace quorvel

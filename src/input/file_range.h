@@ -1,0 +1,43 @@
+// One unit of file-encoding work: a byte range of a loaded file and how to read documents
+// from it. The same rules serve every encoder, so each needs only a per-document callback.
+#pragma once
+
+#include <string_view>
+#include <variant>
+
+#include "input/document_iter.h"
+#include "input/file_source.h"
+#include "input/jsonl.h"
+#include "input/padded_bytes.h"
+
+namespace quorvel {
+
+struct FileRange {
+  PaddedBytes bytes;        // the range, with what follows it in the file as padding
+  const DocFormat* format;  // the source's format, outliving the range
+};
+
+// Calls `on_document(std::string_view)` for every document of `range`, in order:
+//   - JSON Lines: each readable line's value (JsonLinesSlice);
+//   - text with a non-empty separator: the non-empty pieces between occurrences
+//     (DocumentIter);
+//   - text without a separator or with an empty one: the whole range, even when empty
+//     (so an empty file is one empty document).
+// The views are valid only during the call.
+template <class OnDocument>
+void for_each_document(const FileRange& range, OnDocument&& on_document) {
+  if (const auto* jsonl = std::get_if<JsonlFormat>(range.format)) {
+    JsonLinesSlice documents(range.bytes, jsonl->field);
+    while (std::optional<std::string_view> doc = documents.next()) on_document(*doc);
+    return;
+  }
+  const std::optional<std::string>& separator = std::get<TextFormat>(*range.format).separator;
+  if (!separator || separator->empty()) {
+    on_document(range.bytes.bytes);
+    return;
+  }
+  DocumentIter documents(range.bytes.bytes, *separator);
+  while (std::optional<std::string_view> doc = documents.next()) on_document(*doc);
+}
+
+}  // namespace quorvel

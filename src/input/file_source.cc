@@ -1,0 +1,154 @@
+#include "input/file_source.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include <utf8proc.h>
+
+#include "core/utf8.h"
+
+namespace quorvel {
+namespace {
+
+// The last ordinary component of a '/'-separated path: "." components and empty ones
+// (repeated or trailing slashes) are skipped; ".." or nothing left means there is none.
+std::optional<std::string_view> last_component(std::string_view path) {
+  std::size_t end = path.size();
+  while (end > 0) {
+    const std::size_t slash = path.rfind('/', end - 1);
+    const std::size_t begin = slash == std::string_view::npos ? 0 : slash + 1;
+    const std::string_view component = path.substr(begin, end - begin);
+    if (component == "..") return std::nullopt;
+    if (!component.empty() && component != ".") return component;
+    if (slash == std::string_view::npos) break;
+    end = slash;
+  }
+  return std::nullopt;
+}
+
+// How many bytes at `pos` form the longest prefix of some well-formed character, which
+// lossy decoding replaces by one U+FFFD (at least 1).
+std::size_t maximal_invalid_prefix(std::string_view text, std::size_t pos) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(pos);
+  std::size_t expected;
+  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    expected = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    expected = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    expected = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 1;
+  }
+  std::size_t length = 1;
+  while (length < expected && pos + length < text.size()) {
+    const unsigned char next = byte(pos + length);
+    const bool fits = length == 1 ? (next >= low && next <= high) : (next & 0xC0) == 0x80;
+    if (!fits) break;
+    ++length;
+  }
+  return length;
+}
+
+bool is_printable(utf8proc_int32_t code_point) {
+  if (code_point == ' ') return true;
+  switch (utf8proc_category(code_point)) {
+    case UTF8PROC_CATEGORY_CC:
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_CS:
+    case UTF8PROC_CATEGORY_CO:
+    case UTF8PROC_CATEGORY_CN:
+    case UTF8PROC_CATEGORY_ZS:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+      return false;
+    default:
+      return true;
+  }
+}
+
+void append_escaped(std::string& out, std::string_view character) {
+  utf8proc_int32_t code_point = 0;
+  utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(character.data()),
+                   static_cast<utf8proc_ssize_t>(character.size()), &code_point);
+  switch (code_point) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\t': out += "\\t"; return;
+    case '\r': out += "\\r"; return;
+    case '\n': out += "\\n"; return;
+    default: break;
+  }
+  if (is_printable(code_point)) {
+    out += character;
+    return;
+  }
+  char escape[16];
+  std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(code_point));
+  out += escape;
+}
+
+}  // namespace
+
+std::string_view compression_name(Compression compression) {
+  switch (compression) {
+    case Compression::kGzip: return "Gzip";
+    case Compression::kZstd: return "Zstd";
+    case Compression::kNone: break;
+  }
+  return "None";
+}
+
+DetectedFormat detect_format(std::string_view path) {
+  DetectedFormat detected;
+  const std::optional<std::string_view> name = last_component(path);
+  if (!name || name->size() < 3 || !is_valid_utf8(*name)) return detected;
+  std::string_view rest = *name;
+  if (rest.size() >= 4 && rest.ends_with(".zst")) {
+    detected.compression = Compression::kZstd;
+    rest.remove_suffix(4);
+  } else if (rest.size() >= 5 && rest.ends_with(".zstd")) {
+    detected.compression = Compression::kZstd;
+    rest.remove_suffix(5);
+  } else if (rest.ends_with(".gz")) {
+    detected.compression = Compression::kGzip;
+    rest.remove_suffix(3);
+  }
+  detected.jsonl = rest.ends_with(".jsonl");
+  return detected;
+}
+
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t length = utf8_char_length(text, pos);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";  // U+FFFD, printable
+      pos += maximal_invalid_prefix(text, pos);
+      continue;
+    }
+    append_escaped(out, text.substr(pos, length));
+    pos += length;
+  }
+  out += '"';
+  return out;
+}
+
+std::string describe(const FileSourceSpec& spec) {
+  const std::string paths = "paths=[" + std::to_string(spec.paths.size()) + " files]";
+  if (const auto* jsonl = std::get_if<JsonlFormat>(&spec.format)) {
+    return "JsonlFileSource(" + paths + ", field=" + debug_quoted(jsonl->field) + ")";
+  }
+  const auto& text = std::get<TextFormat>(spec.format);
+  if (!text.separator) return "TextFileSource(" + paths + ")";
+  return "TextFileSource(" + paths + ", separator=" + debug_quoted(*text.separator) + ")";
+}
+
+}  // namespace quorvel

@@ -1,0 +1,58 @@
+// What a set of input files is: their paths and one document format for all of them.
+//
+// Compression is never part of a source: it is decided per file from its name
+// (`detect_format`), so one source can mix plain, gzip and zstd files.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace quorvel {
+
+// Plain text. Without a separator each file is one document; with one, documents are the
+// pieces between its occurrences. An empty separator is kept apart from an absent one.
+struct TextFormat {
+  std::optional<std::string> separator;
+};
+
+// JSON Lines: one document per line, the string value of the top-level key `field`.
+struct JsonlFormat {
+  std::string field = "text";
+};
+
+using DocFormat = std::variant<TextFormat, JsonlFormat>;
+
+struct FileSourceSpec {
+  std::vector<std::string> paths;  // file-system paths (bytes), in the order given
+  DocFormat format;
+};
+
+enum class Compression { kNone, kGzip, kZstd };
+
+// "None", "Gzip" or "Zstd".
+std::string_view compression_name(Compression compression);
+
+struct DetectedFormat {
+  bool jsonl = false;
+  Compression compression = Compression::kNone;
+};
+
+// Reads the last component of `path`: a ".zst", ".zstd" or ".gz" suffix names the
+// compression (one suffix at most, case-sensitive), and what remains is JSON Lines when it
+// ends in ".jsonl". A path without an ordinary last component ("", "/", "a/..") or whose
+// last component is not UTF-8 is plain, uncompressed text.
+DetectedFormat detect_format(std::string_view path);
+
+// The Python-facing text of a source, e.g. `TextFileSource(paths=[3 files], separator="\n")`:
+// the number of paths (never the paths) and the separator or field as a quoted string.
+std::string describe(const FileSourceSpec& spec);
+
+// `text` read as UTF-8 (each maximal invalid sequence becomes U+FFFD), between double
+// quotes, with `"` `\` tab CR LF escaped by a backslash and every other non-printable
+// character written as \u{hex}.
+std::string debug_quoted(std::string_view text);
+
+}  // namespace quorvel

@@ -1,0 +1,92 @@
+#include "input/jsonl.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+std::vector<std::string> documents(PaddedBytes range, const std::string& field) {
+  std::vector<std::string> docs;
+  JsonLinesSlice slice(range, field);
+  while (std::optional<std::string_view> doc = slice.next()) docs.emplace_back(*doc);
+  return docs;
+}
+
+// The text in an allocation of its exact size: nothing readable follows it.
+struct ExactCopy {
+  explicit ExactCopy(std::string_view text) : data(std::make_unique<char[]>(text.size())) {
+    std::memcpy(data.get(), text.data(), text.size());
+    bytes = {data.get(), text.size()};
+  }
+  std::unique_ptr<char[]> data;
+  std::string_view bytes;
+};
+
+TEST(JsonLinesSliceTest, Documents) {
+  struct Case {
+    std::string range;
+    std::vector<std::string> docs;
+  };
+  const Case cases[] = {
+      {"{\"text\": \"a\"}\n{\"text\": \"b\"}\n", {"a", "b"}},
+      {"{\"text\": \"a\"}\n{\"text\": \"b\"}", {"a", "b"}},  // no final line feed
+      {"\n\n{\"text\": \"a\"}\n\n", {"a"}},                 // empty lines
+      {"{\"text\": \"a\"}\r\n{\"text\": \"b\"}\r\n", {"a", "b"}},
+      {"{\"text\": \"line\\nfeed \\u00e9 \\\"q\\\"\"}\n", {"line\nfeed \xc3\xa9 \"q\""}},
+      {"{\"id\": 1, \"meta\": {\"text\": \"inner\"}, \"text\": \"outer\"}\n", {"outer"}},
+      {"{\"text\": \"\"}\n", {""}},
+      // Lines without a document yield nothing; the lines after them are still read.
+      {"{\"text\": \"a\"}\n42\n{\"text\": \"c\"}\n", {"a", "c"}},
+      {"{\"text\": 5}\n{\"other\": \"x\"}\n[\"text\"]\n\"text\"\n{\"text\": \"ok\"}", {"ok"}},
+      {"\r\n{\"text\": \"a\"}\n", {"a"}},  // a lone carriage return is an unreadable line
+      {"{\"text\": \"a\"\n{\"text\": \"b\"}\n", {"b"}},
+      {"{\"text\": \"cut off\n\"}\n", {}},
+      {"{\"text\": \"\xff\"}\n{\"text\": \"b\"}\n", {"b"}},  // invalid UTF-8
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(documents(PaddedBytes{c.range, 0}, "text"), c.docs) << c.range;
+    const ExactCopy exact(c.range);
+    EXPECT_EQ(documents(PaddedBytes{exact.bytes, 0}, "text"), c.docs) << c.range;
+  }
+}
+
+TEST(JsonLinesSliceTest, OtherField) {
+  const std::string range = "{\"text\": \"no\", \"body\": \"yes\"}\n{\"text\": \"no\"}\n";
+  EXPECT_EQ(documents(PaddedBytes{range, 0}, "body"), std::vector<std::string>{"yes"});
+}
+
+// A range cut from the middle of a file: the lines after it are its padding, so its lines
+// parse in place, yet a string left open at the range's end never borrows a quote from them.
+TEST(JsonLinesSliceTest, PaddingIsReadButNeverParsedIntoADocument) {
+  const std::string line = "{\"text\": \"in place\"}\n";
+  std::string file;
+  for (int i = 0; i < 8; ++i) file += line;
+  const std::string open = "{\"text\": \"open";
+  file += open + "\"}\n" + std::string(100, ' ');
+  const ExactCopy exact(file);
+  const PaddedBytes whole{exact.bytes, 0};
+  const std::size_t open_at = 8 * line.size();
+  EXPECT_EQ(documents(whole.sub(0, open_at), "text"), std::vector<std::string>(8, "in place"));
+  EXPECT_EQ(documents(whole.sub(open_at, open_at + open.size()), "text"),
+            std::vector<std::string>{});
+  EXPECT_EQ(documents(whole.sub(open_at, file.size()), "text"), std::vector<std::string>{"open"});
+}
+
+TEST(JsonFieldReaderTest, LinesNearTheEndOfMemoryAreCopied) {
+  JsonFieldReader reader("text");
+  for (const char* line : {"{\"text\":\"x\"}", "{\"text\":\"", "{", "\"text\""}) {
+    const std::string text = line;
+    const ExactCopy exact(text);
+    std::optional<std::string_view> value = reader.read(PaddedBytes{exact.bytes, 0});
+    EXPECT_EQ(value.has_value(), text == "{\"text\":\"x\"}") << text;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel

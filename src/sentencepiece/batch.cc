@@ -1,0 +1,73 @@
+#include "sentencepiece/batch.h"
+
+#include <oneapi/tbb/parallel_for.h>
+
+#include "batch/chunk_plan.h"
+#include "core/utf8.h"
+#include "parallel/pool.h"
+#include "sentencepiece/encoder.h"
+#include "sentencepiece/text_chars.h"
+
+namespace quorvel {
+
+std::optional<std::string> describe_invalid_utf8(std::string_view text) {
+  if (is_valid_utf8(text)) return std::nullopt;
+  const std::size_t index = valid_utf8_end(text, 0);
+  const std::size_t length = invalid_sequence_length(text, index);
+  if (length == 0) return "incomplete utf-8 byte sequence from index " + std::to_string(index);
+  return "invalid utf-8 sequence of " + std::to_string(length) + " bytes from index " +
+         std::to_string(index);
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> group_documents(
+    std::span<const std::string_view> docs, std::size_t target) {
+  std::vector<std::pair<std::size_t, std::size_t>> groups;
+  std::size_t first = 0;
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    bytes += docs[i].size();
+    if (bytes >= target) {
+      groups.emplace_back(first, i + 1);
+      first = i + 1;
+      bytes = 0;
+    }
+  }
+  if (first < docs.size()) groups.emplace_back(first, docs.size());
+  return groups;
+}
+
+Result<RaggedTokens> encode_slices_ragged(const SentencePieceBPE& model,
+                                          std::span<const std::string_view> docs) {
+  std::size_t total = 0;
+  for (const std::string_view doc : docs) {
+    if (std::optional<std::string> problem = describe_invalid_utf8(doc)) {
+      return Error::report("invalid UTF-8 in document: " + *problem);
+    }
+    total += doc.size();
+  }
+  const auto groups = group_documents(docs, chunk_target(total, pool_size()));
+
+  std::vector<ChunkTokens> results(groups.size());
+  auto encode_group = [&](std::size_t g) {
+    Encoder encoder;
+    ChunkTokens& chunk = results[g];
+    for (std::size_t i = groups[g].first; i < groups[g].second; ++i) {
+      const std::size_t before = chunk.tokens.size();
+      encode_raw_with(model, encoder, docs[i], chunk.tokens);
+      chunk.doc_lens.push_back(static_cast<std::int64_t>(chunk.tokens.size() - before));
+    }
+  };
+  if (groups.size() == 1) {
+    encode_group(0);
+  } else if (groups.size() > 1) {
+    run_in_pool([&] {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups.size(), 1),
+                        [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t g = range.begin(); g != range.end(); ++g) encode_group(g);
+                        });
+    });
+  }
+  return assemble_ragged(std::move(results));
+}
+
+}  // namespace quorvel
