@@ -89,6 +89,8 @@ class SentencePieceTokenizer:
         """Encode a batch of documents in parallel, releasing the GIL. Accepts
         the same inputs and returns the same awkward.Array shape as
         BPETokenizer.encode_batch. Documents must be valid UTF-8."""
+    def encode_files(self, source: FileSource | _Path | Sequence[_Path]) -> ak.Array:
+        """Encode all documents from files in parallel, releasing the GIL."""
     def decode(self, tokens: npt.NDArray[np.uint32] | Sequence[int]) -> bytes: ...
     @property
     def vocab_size(self) -> int:

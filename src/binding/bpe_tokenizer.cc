@@ -17,6 +17,7 @@
 #include "binding/python_ref.h"
 #include "binding/ragged_output.h"
 #include "binding/slots.h"
+#include "binding/without_lock.h"
 #include "input/loaded_file.h"
 #include "load_tokenizer/hf/byte_level.h"
 #include "load_tokenizer/tiktoken.h"
@@ -100,26 +101,6 @@ PyObject* bpe_encode(PyObject* self, PyObject* args, PyObject* kwargs) {
     state_of(self).tokenizer.encode_with_added_tokens(doc->bytes(), ids);
     return to_numpy(std::move(ids));
   });
-}
-
-// Runs `work` (returning Result<RaggedTokens>) with the interpreter lock released. A C++
-// exception escaping it becomes an internal error value, since no Python exception can be
-// set without the lock.
-template <class Work>
-Result<RaggedTokens> without_interpreter_lock(Work&& work) {
-  std::optional<Result<RaggedTokens>> ragged;
-  std::string failure;
-  Py_BEGIN_ALLOW_THREADS
-  try {
-    ragged.emplace(work());
-  } catch (const std::exception& e) {
-    failure = e.what();
-  } catch (...) {
-    failure = "unknown internal failure";
-  }
-  Py_END_ALLOW_THREADS
-  if (!ragged) return Error::internal(failure);
-  return std::move(*ragged);
 }
 
 PyObject* bpe_encode_batch(PyObject* self, PyObject* args, PyObject* kwargs) {

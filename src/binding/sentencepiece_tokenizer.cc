@@ -13,9 +13,13 @@
 #include "binding/numpy_bridge.h"
 #include "binding/python_ref.h"
 #include "binding/ragged_output.h"
+#include "binding/file_sources.h"
 #include "binding/slots.h"
+#include "binding/without_lock.h"
+#include "input/loaded_file.h"
 #include "load_tokenizer/hf/sentencepiece.h"
 #include "sentencepiece/batch.h"
+#include "sentencepiece/encode_files.h"
 #include "sentencepiece/encoder.h"
 
 namespace quorvel::binding {
@@ -103,25 +107,38 @@ PyObject* sp_encode_batch(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!extract_batch(inputs, docs)) return nullptr;
     if (docs.slices.empty()) return ragged_to_python(RaggedTokens{});
     const SentencePieceBPE& model = *state_of(self).model;
-    std::optional<Result<RaggedTokens>> ragged;
-    std::string failure;
-    Py_BEGIN_ALLOW_THREADS
-    try {
-      ragged.emplace(encode_slices_ragged(model, docs.slices));
-    } catch (const std::exception& e) {
-      failure = e.what();
-    } catch (...) {
-      failure = "unknown internal failure";
-    }
-    Py_END_ALLOW_THREADS
-    if (!ragged) return raise(InternalError, failure.c_str());
-    if (!*ragged) {
+    Result<RaggedTokens> ragged =
+        without_interpreter_lock([&] { return encode_slices_ragged(model, docs.slices); });
+    if (!ragged) {
       // The one reported failure of a batch is a document that is not UTF-8.
-      const Error& error = ragged->error();
+      const Error& error = ragged.error();
       if (error.is_internal()) return raise(error);
       return raise(PyExc_ValueError, error.text().c_str());
     }
-    return ragged_to_python(std::move(**ragged));
+    return ragged_to_python(std::move(*ragged));
+  });
+}
+
+PyObject* sp_encode_files(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    PyObject* source = single_argument(args, kwargs, "encode_files", "source");
+    if (source == nullptr) return nullptr;
+    SharedBorrow borrow(state_of(self).borrow);
+    if (!borrow.ok()) return nullptr;
+    const std::optional<FileSourceSpec> spec = resolve_files_source(source);
+    if (!spec) return nullptr;
+    const SentencePieceBPE& model = *state_of(self).model;
+    bool unreadable = false;
+    Result<RaggedTokens> ragged = without_interpreter_lock([&]() -> Result<RaggedTokens> {
+      Result<std::vector<LoadedFile>> files = load_files(spec->paths);
+      if (!files) {
+        unreadable = true;
+        return std::move(files).error();
+      }
+      return encode_files_ragged(model, *files, spec->format);
+    });  // the files are unmapped and freed here, before the Python result is built
+    if (!ragged) return unreadable ? raise_file_error(ragged.error()) : raise(ragged.error());
+    return ragged_to_python(std::move(*ragged));
   });
 }
 
@@ -222,6 +239,13 @@ PyMethodDef sp_methods[] = {
      "Encode a batch of documents in parallel, releasing the GIL. Accepts\n"
      "the same inputs and returns the same awkward.Array shape as\n"
      "BPETokenizer.encode_batch. Documents must be valid UTF-8."},
+    {"encode_files", method(sp_encode_files), METH_VARARGS | METH_KEYWORDS,
+     "encode_files($self, source)\n--\n\n"
+     "Encode all documents from files in parallel, releasing the GIL. Accepts\n"
+     "the same sources and applies the same chunking policy as\n"
+     "BPETokenizer.encode_files (no file is ever cut: each range is encoded\n"
+     "whole with a fresh encoder), returning an awkward.Array with one row of\n"
+     "token ids per document."},
     {"decode", method(sp_decode), METH_VARARGS | METH_KEYWORDS, "decode($self, tokens)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
