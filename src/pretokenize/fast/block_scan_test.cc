@@ -3,7 +3,7 @@
 // AVX-512 block functions identical masks. Paths the processor lacks are skipped.
 #include <gtest/gtest.h>
 
-#include <array>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -308,6 +308,9 @@ std::vector<std::string> hard_cases() {
       " " + ideographic_space + ideographic_space + "x", "\n" + line_separator + "\nx",
       "a" + next_line + next_line + "b", "x\n\t\r\n y", "x \n\n  \t!", "x" + nbsp + "\n" + nbsp,
       ideographic_space + "\n" + ideographic_space + " " + ideographic_space,
+      // A whitespace run with line breaks on both sides of a character crossing the block
+      // end: the block must not split it at the first line break.
+      concat({"x\n  ", ideographic_space, nbsp, "\n", ideographic_space, " y"}),
       // Line-break runs after punctuation, short and longer than a block.
       "ok.\r\n\r\nz", "x!\n\n\n  y", "x?\n \n", "x;\n\t\n\t", "'\n\nx", " ,\r\r\r1",
       concat({"ok.", std::string(70, '\n'), "z"}), concat({"ok!", std::string(64, '\r'), " z"}),
@@ -325,14 +328,19 @@ std::vector<std::string> hard_cases() {
       arabic_three + arabic_three + arabic_three + arabic_three + "5", "x1" + arabic_three + "23",
       "\xC2\xB2\xC2\xB2" "1", "\xE2\x85\xAB" "12", "v1.2.3", "0x1f", "a123b4567c",
   };
-  // Digit runs of every length from 1 to 200, in ASCII and in U+0663.
-  for (std::size_t n = 1; n <= 200; ++n) {
-    cases.push_back(concat({" ", std::string(n, '7'), " "}));
-    std::string arabic = "x";
-    for (std::size_t i = 0; i < n; ++i) arabic += arabic_three;
-    cases.push_back(arabic + ".");
-  }
   return cases;
+}
+
+// Digit runs of every length from 1 to 200, in ASCII and in U+0663.
+std::vector<std::string> digit_runs() {
+  std::vector<std::string> runs;
+  for (std::size_t n = 1; n <= 200; ++n) {
+    runs.push_back(concat({" ", std::string(n, '7'), " "}));
+    std::string arabic = "x";
+    for (std::size_t i = 0; i < n; ++i) arabic += "\xD9\xA3";
+    runs.push_back(arabic + ".");
+  }
+  return runs;
 }
 
 // Text before a hard case: either one letter run or a mix of classes, so that the case meets
@@ -363,6 +371,13 @@ TEST(BlockScanEqualityTest, HardCasesAtEveryBlockOffset) {
         const std::string text = lead_in(offset, variant) + hard + tails[offset % 2];
         if (!paths_agree(text, "(hard case at " + std::to_string(offset) + ")")) return;
       }
+    }
+  }
+  // Digit runs bring their own neighbours; each offset meets one lead-in and one tail.
+  for (const std::string& digits : digit_runs()) {
+    for (std::size_t offset = 0; offset < 2 * kBlockBytes; ++offset) {
+      const std::string text = lead_in(offset, offset % 2) + digits + tails[offset / 2 % 2];
+      if (!paths_agree(text, "(digits at " + std::to_string(offset) + ")")) return;
     }
   }
 }
@@ -415,7 +430,24 @@ TEST(BlockScanEqualityTest, BlockFunctionsAgreeOnHardCases) {
   if (!both_vector_paths()) GTEST_SKIP() << "needs both AVX2 and AVX-512";
   std::string text;
   for (const std::string& hard : hard_cases()) text += lead_in(37, 1) + hard;
+  for (const std::string& digits : digit_runs()) text += digits;
   block_functions_agree(text, 1);
+}
+
+// Inputs the fuzzer (fuzz/pretokenize_fuzz.cc) found, made valid UTF-8 as it does.
+TEST(BlockScanEqualityTest, FuzzerFindings) {
+  const std::string findings[] = {
+      // The character at offset 64 continues a whitespace character begun at 63; the run
+      // goes on past the block with more line breaks.
+      "\xE3\x80\x80\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2"
+      "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xC2\xA0\xC2\xA0"
+      "\x0A\xE3\x80\x80\xE3\x80\x80\xE2\x80\xA2\xE2\x80\xA2\xC2\xA0\x0A\xE3\x80\x80\xE3\x80\x80"
+      "\xC2\xA0 \xC2\xA0",
+  };
+  for (const std::string& text : findings) {
+    paths_agree(text);
+    if (both_vector_paths()) block_functions_agree(text, 1);
+  }
 }
 
 // The iterator behind the Python `pretokenizer`: one pretoken at a time from a position.

@@ -150,12 +150,15 @@ class BlockText {
     return {class_of(c.code_point), lead, lead + c.len};
   }
 
-  // Whether the character starting at byte i is whitespace (false for a continuation byte,
-  // whose character started earlier).
+  // Whether the character that holds byte i is whitespace. For a continuation byte that is
+  // the character begun before it: a whitespace run that crosses the block end with a
+  // multi-byte character continues past the block just as one whose next character is
+  // whitespace.
   template <class ClassOf>
   bool whitespace_at(std::size_t i, const ClassOf& class_of) const {
     const std::uint8_t b = bytes_[i];
     if (b < 0x80) return kAsciiCharClass[b] == CharClass::kWhitespace;
+    if (b < 0xC0) return char_before(i + 1, class_of).cls == CharClass::kWhitespace;
     if (b < 0xC2) return false;
     return class_of(decode_non_ascii(bytes_, size_, i).code_point) == CharClass::kWhitespace;
   }
@@ -236,7 +239,7 @@ struct BlockContext {
   // Where the character holding the byte before the block ends: past the block start when
   // it crosses into the block.
   std::size_t before_end;
-  bool lookahead_whitespace;  // the character at offset 64 is whitespace
+  bool lookahead_whitespace;  // the character that holds offset 64 is whitespace
 };
 
 // The context of any block: characters before the block and at offset 64 are decoded and

@@ -77,8 +77,10 @@ QUORVEL_KERNEL_INLINE void apply_family_contractions(std::uint64_t apostrophe_st
   }
 }
 
-QUORVEL_KERNEL_INLINE BlockMasks family_bounds(const BlockClasses& c, const BlockContext& context,
-                         const std::uint8_t* block, bool digits_in_threes) {
+QUORVEL_KERNEL_INLINE BlockMasks family_bounds(const BlockClasses& c,
+                                               const BlockContext& context,
+                                               const std::uint8_t* block,
+                                               bool digits_in_threes) {
   const CarryIn& in = context.in;
   const std::uint64_t letter = c.letter();
   const std::uint64_t number = c.number();
@@ -145,7 +147,8 @@ QUORVEL_KERNEL_INLINE BlockMasks family_bounds(const BlockClasses& c, const Bloc
 // The family masks of a block with non-ASCII bytes: each non-ASCII character is decoded and
 // classified once with the scheme's class function, then the same rules apply.
 template <class ClassOf>
-[[gnu::noinline]] BlockMasks family_extended_masks(const BlockText& t, const BlockContext& context,
+[[gnu::noinline]] BlockMasks family_extended_masks(const BlockText& t,
+                                                   const BlockContext& context,
                                                    const AsciiMasks& ascii,
                                                    bool digits_in_threes) {
   return family_bounds(

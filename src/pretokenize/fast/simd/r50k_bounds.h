@@ -40,8 +40,9 @@ QUORVEL_KERNEL_INLINE void apply_r50k_contractions(std::uint64_t apostrophe_star
   }
 }
 
-QUORVEL_KERNEL_INLINE BlockMasks r50k_bounds(const BlockClasses& c, const BlockContext& context,
-                       const std::uint8_t* block) {
+QUORVEL_KERNEL_INLINE BlockMasks r50k_bounds(const BlockClasses& c,
+                                             const BlockContext& context,
+                                             const std::uint8_t* block) {
   const CarryIn& in = context.in;
   const std::uint64_t letter = c.letter();
   const std::uint64_t number = c.number();
