@@ -13,11 +13,11 @@ namespace quorvel::binding {
 // Registers FileSource, then its subclasses TextFileSource and JsonlFileSource.
 int register_file_sources(PyObject* module);
 
-// A copy of the spec of a FileSource (or subclass) instance; nothing, with no exception
+// A copy of the FileSourceSpec of a FileSource (or subclass) instance; nothing, with no exception
 // set, for any other object.
 std::optional<FileSourceSpec> file_source_spec(PyObject* obj);
 
-// The spec that encode_files reads: a copy of a FileSource's own, or, for one path or a list
+// The FileSourceSpec that encode_files reads: a copy of a FileSource's own, or, for one path or a list
 // of paths, JSON Lines (field "text") when the first path's name says so and plain text
 // (each file one document) otherwise. Anything else raises TypeError and returns nothing.
 std::optional<FileSourceSpec> resolve_files_source(PyObject* source);

@@ -17,7 +17,7 @@
 
 namespace quorvel {
 
-// Counts the documents of every path of `spec` (documents as the spec's format says,
+// Counts the documents of every path of `spec` (documents as its format says,
 // compression from each file name). Prints "FileSource: processing {n} files across {T}
 // threads" and, per file, "Processing {path} ({format}, {compression})" on standard
 // error. Fails with the first error met ("{path}: {reason}") when a file cannot be opened
