@@ -1,6 +1,7 @@
 """encode_batch throughput: quorvel against tiktoken's encode_batch (same thread count) and
 HuggingFace tokenizers' encode_batch on the same r50k vocabulary, in the same run; then
-quorvel's scaling from 1 to N threads and its peak memory (separate processes).
+quorvel's scaling from 1 to N threads within one process (set_num_threads, same tokenizer,
+identical ids checked) and its peak memory (separate processes).
 
     python bench/bench_encode_batch.py [--corpus man_en ...] [--repeat 3]
 """
@@ -45,6 +46,31 @@ def throughput_table(names: list[str], repeat: int) -> None:
         print(f"{name:<12} {mb:>6.1f} | {q:>8.1f} {t:>8.1f} {q / t:>5.1f}x | {h:>8.1f} {q / h:>5.1f}x")
 
 
+def thread_scaling(name: str, repeat: int) -> None:
+    """One tokenizer, the pool resized between calls with set_num_threads."""
+    import quorvel
+    from quorvel import BPETokenizer
+
+    docs = corpus(name)
+    mb = megabytes(docs)
+    ours = BPETokenizer.from_tiktoken(SHARED / "vocab" / "tiktoken" / "r50k_base.tiktoken")
+    saved = quorvel.get_num_threads()
+    print(f"\nset_num_threads scaling on {name} (warm MB/s, one process)")
+    first = reference = None
+    for n in range(1, (os.cpu_count() or 1) + 1):
+        quorvel.set_num_threads(n)
+        result = ours.encode_batch(docs)  # also warms the forks of any new slots
+        ids = result.layout.content.data
+        if reference is None:
+            reference = ids
+        elif not (len(ids) == len(reference) and (ids == reference).all()):
+            raise SystemExit(f"ids differ with {n} threads")
+        speed = mb / best_seconds(lambda: ours.encode_batch(docs), repeat)
+        first = first or speed
+        print(f"  {n} threads: {speed:8.1f} MB/s  ({speed / first:.2f}x), ids identical")
+    quorvel.set_num_threads(saved)
+
+
 def one_process(name: str, repeat: int) -> None:
     """Child: warm throughput and peak RSS of encode_batch with the inherited thread count."""
     from quorvel import BPETokenizer
@@ -86,6 +112,7 @@ def main() -> None:
         return
     names = args.corpus or corpus_names()
     throughput_table(names, args.repeat)
+    thread_scaling(names[0] if args.corpus else "man_en", args.repeat)
     scaling(names[0] if args.corpus else "man_en", args.repeat)
 
 

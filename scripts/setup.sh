@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++ pkg-config libtbb-dev libabsl-dev libsimdjson-dev libutf8proc-dev
+packages=(g++ pkg-config libabsl-dev libsimdjson-dev libutf8proc-dev
           libgtest-dev zlib1g-dev libzstd-dev)
 missing=()
 for p in "${packages[@]}"; do

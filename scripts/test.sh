@@ -28,11 +28,15 @@ run_engine_tests build/tests -DCMAKE_BUILD_TYPE=Release
 echo "== engine tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_engine_tests build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=address
-# Only the pool tests that run on plain threads: Debian's oneTBB is not instrumented, so
-# ThreadSanitizer cannot see the synchronization inside its parallel algorithms.
-echo "== worker pool tests under ThreadSanitizer"
+echo "== thread pool and batch tests under ThreadSanitizer"
 configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=thread
-cmake --build build/tsan -j "$jobs" --target batch_tests
-TSAN_OPTIONS=halt_on_error=1 build/tsan/src/batch/batch_tests --gtest_filter='WorkerPoolTest.*'
+cmake --build build/tsan -j "$jobs" --target parallel_tests batch_tests
+# The fork tests start threads in a child forked from a threaded parent, which is sound
+# here because the pool stops its workers before every fork; the child's copy of the
+# parent's other test threads would be reported as leaked when it exits.
+for suite in parallel batch; do
+  TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 report_thread_leaks=0" \
+    "build/tsan/src/$suite/${suite}_tests"
+done
 echo "== python tests"
 .venv/bin/python -m pytest -q tests/python

@@ -12,9 +12,11 @@ from quorvel.quorvel_rs import (
     PretokenizerIter,
     SentencePieceTokenizer,
     TextFileSource,
+    get_num_threads,
     load_hf_json,
     pretokenized_counts,
     pretokenizer,
+    set_num_threads,
     train_bpe,
 )
 
@@ -26,8 +28,10 @@ __all__ = [
     "PretokenizerIter",
     "SentencePieceTokenizer",
     "TextFileSource",
+    "get_num_threads",
     "load_hf_json",
     "pretokenized_counts",
     "pretokenizer",
+    "set_num_threads",
     "train_bpe",
 ]

@@ -1,7 +1,5 @@
 #include "batch/encode_batch.h"
 
-#include <oneapi/tbb/parallel_for.h>
-
 #include "parallel/pool.h"
 
 namespace quorvel {
@@ -50,19 +48,8 @@ ChunkTokens encode_chunk(Tokenizer& fork, const EncodeChunk& chunk,
 std::vector<ChunkTokens> encode_each_chunk(
     std::size_t count, const std::function<ChunkTokens(std::size_t)>& encode_at) {
   std::vector<ChunkTokens> results(count);
-  if (count == 1) {
-    results[0] = encode_at(0);
-  } else if (count > 1) {
-    // One chunk per task: chunks are sized so that there are about sixteen per thread.
-    run_in_pool([&] {
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1),
-                        [&](const tbb::blocked_range<std::size_t>& range) {
-                          for (std::size_t c = range.begin(); c != range.end(); ++c) {
-                            results[c] = encode_at(c);
-                          }
-                        });
-    });
-  }
+  // One chunk per item: chunks are sized so that there are about sixteen per thread.
+  parallel_for(count, [&](std::size_t c) { results[c] = encode_at(c); });
   return results;
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <oneapi/tbb/parallel_for.h>
 
 #include "parallel/pool.h"
 
@@ -27,11 +26,7 @@ Result<RaggedTokens> assemble_ragged(std::vector<ChunkTokens>&& chunks) {
     std::copy(chunks[c].tokens.begin(), chunks[c].tokens.end(), out.tokens.begin() + offsets[c]);
     std::vector<TokenId>().swap(chunks[c].tokens);  // release as we go
   };
-  if (chunks.size() == 1) {
-    copy_chunk(0);
-  } else if (!chunks.empty()) {
-    run_in_pool([&] { tbb::parallel_for(std::size_t{0}, chunks.size(), copy_chunk); });
-  }
+  parallel_for(chunks.size(), copy_chunk);
   chunks.clear();
   return out;
 }

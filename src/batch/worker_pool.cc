@@ -4,14 +4,29 @@
 
 namespace quorvel {
 
-void WorkerPool::create_slots() {
-  size_ = pool_size();
-  slots_ = std::make_unique<Slot[]>(size_);
+WorkerPool::Slot* WorkerPool::lock_free_slot() {
+  const std::size_t wanted = static_cast<std::size_t>(pool_size());
+  {
+    std::shared_lock lock(slots_mutex_);
+    if (slots_.size() >= wanted) {
+      for (const std::unique_ptr<Slot>& slot : slots_) {
+        if (slot->mutex.try_lock()) return slot.get();
+      }
+      return nullptr;
+    }
+  }
+  std::unique_lock lock(slots_mutex_);
+  while (slots_.size() < wanted) slots_.push_back(std::make_unique<Slot>());
+  for (const std::unique_ptr<Slot>& slot : slots_) {
+    if (slot->mutex.try_lock()) return slot.get();
+  }
+  return nullptr;
 }
 
 int WorkerPool::forks_made() const {
+  std::shared_lock lock(slots_mutex_);
   int made = 0;
-  for (int i = 0; i < size_; ++i) made += slots_[i].fork.has_value();
+  for (const std::unique_ptr<Slot>& slot : slots_) made += slot->fork.has_value();
   return made;
 }
 

@@ -1,16 +1,19 @@
 // WorkerPool: per-tokenizer slots of forks, so parallel tasks each encode on their own
 // Tokenizer and every fork's pretoken cache survives from one call to the next.
 //
-// There are N slots (the pool's size, read at first use). A task takes the first slot it
-// can lock without waiting, and yields and rescans when all are busy, so overlapping calls
-// on one tokenizer share the slots and never block on one lock. A slot whose task ended
-// abnormally is poisoned: its fork is replaced before the slot is used again.
+// There are as many slots as the pool has threads (more are added when the pool grows;
+// none are dropped). A task takes the first slot it can lock without waiting, and yields
+// and rescans when all are busy, so overlapping calls on one tokenizer share the slots and
+// never block on one lock. A slot whose task ended abnormally is poisoned: its fork is
+// replaced before the slot is used again.
 #pragma once
 
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <thread>
+#include <vector>
 
 #include "bpe/tokenizer.h"
 
@@ -26,24 +29,18 @@ class WorkerPool {
   // on the slot's first use. `main` is only read (forked). Exceptions from f propagate.
   template <class F>
   decltype(auto) with_worker(const Tokenizer& main, F&& f) {
-    std::call_once(created_, [this] { create_slots(); });
-    for (;;) {
-      for (int i = 0; i < size_; ++i) {
-        Slot& slot = slots_[i];
-        std::unique_lock lock(slot.mutex, std::try_to_lock);
-        if (!lock.owns_lock()) continue;
-        if (slot.poisoned || !slot.fork) {
-          slot.fork.reset();
-          slot.fork.emplace(main.fork());
-          slot.poisoned = false;
-        }
-        Poisoner poison_on_throw{slot};
-        decltype(auto) result = f(*slot.fork);
-        poison_on_throw.armed = false;
-        return result;
-      }
-      std::this_thread::yield();
+    Slot* slot;
+    while ((slot = lock_free_slot()) == nullptr) std::this_thread::yield();
+    std::unique_lock lock(slot->mutex, std::adopt_lock);
+    if (slot->poisoned || !slot->fork) {
+      slot->fork.reset();
+      slot->fork.emplace(main.fork());
+      slot->poisoned = false;
     }
+    Poisoner poison_on_throw{*slot};
+    decltype(auto) result = f(*slot->fork);
+    poison_on_throw.armed = false;
+    return result;
   }
 
   // Number of slots holding a fork (for tests: forks are reused across calls).
@@ -63,11 +60,12 @@ class WorkerPool {
     }
   };
 
-  void create_slots();
+  // A slot whose mutex this call has locked, or null when all are busy.
+  Slot* lock_free_slot();
 
-  std::once_flag created_;
-  std::unique_ptr<Slot[]> slots_;
-  int size_ = 0;
+  // Slots live behind pointers so that adding slots never moves one in use.
+  mutable std::shared_mutex slots_mutex_;
+  std::vector<std::unique_ptr<Slot>> slots_;
 };
 
 }  // namespace quorvel

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "parallel/pool.h"
+
 #include <atomic>
+#include <latch>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -60,6 +63,31 @@ TEST(WorkerPoolTest, FailedTaskPoisonsItsSlotOnce) {
     return fork.cached_pretoken_count();
   });
   EXPECT_EQ(cached, 1u);
+}
+
+// A pool made larger after the first call gets a slot per thread: three tasks that wait
+// for each other inside their slots can only finish if there are three slots.
+TEST(WorkerPoolTest, SlotsAreAddedWhenThePoolGrows) {
+  const int saved = pool_size();
+  const Tokenizer main = byte_tokenizer();
+  WorkerPool workers;
+  set_pool_size(1);
+  workers.with_worker(main, [](Tokenizer&) { return 0; });
+  EXPECT_EQ(workers.forks_made(), 1);
+  set_pool_size(3);
+  std::latch all_inside(3);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&] {
+      workers.with_worker(main, [&](Tokenizer&) {
+        all_inside.arrive_and_wait();
+        return 0;
+      });
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(workers.forks_made(), 3);
+  set_pool_size(saved);
 }
 
 }  // namespace

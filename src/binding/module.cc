@@ -9,6 +9,7 @@
 #include "binding/python.h"
 #include "binding/python_ref.h"
 #include "binding/sentencepiece_tokenizer.h"
+#include "binding/threads.h"
 #include "binding/train.h"
 
 namespace quorvel::binding {
@@ -33,6 +34,8 @@ int exec_module(PyObject* module) {
   if (add_function(module, &pretokenizer_function) < 0) return -1;
   if (add_function(module, &pretokenized_counts_function) < 0) return -1;
   if (add_function(module, &load_hf_json_function) < 0) return -1;
+  if (add_function(module, &set_num_threads_function) < 0) return -1;
+  if (add_function(module, &get_num_threads_function) < 0) return -1;
   return add_internal_error(module);
 }
 

@@ -8,18 +8,20 @@
 
 #include "binding/python.h"
 #include "core/error.h"
+#include "parallel/work_scope.h"
 
 namespace quorvel::binding {
 
-// Runs `work` (returning a Result) with the interpreter lock released. A C++ exception
-// escaping it becomes an internal error value, since no Python exception can be set
-// without the lock.
+// Runs `work` (returning a Result) with the interpreter lock released, inside a WorkScope
+// so that a fork of the process waits for it. A C++ exception escaping it becomes an
+// internal error value, since no Python exception can be set without the lock.
 template <class Work>
 auto without_interpreter_lock(Work&& work) -> decltype(work()) {
   std::optional<decltype(work())> result;
   std::string failure;
   Py_BEGIN_ALLOW_THREADS
   try {
+    WorkScope scope;
     result.emplace(work());
   } catch (const std::exception& e) {
     failure = e.what();

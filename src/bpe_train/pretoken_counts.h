@@ -17,9 +17,9 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
-#include <oneapi/tbb/parallel_for.h>
 
 #include "bpe/hash_mix.h"
+#include "parallel/pool.h"
 #include "pretokenize/fast/r50k.h"
 #include "pretokenize/pretoken.h"
 
@@ -67,14 +67,14 @@ void add_counts(Counts& into, Counts&& from) {
   for (const auto& [key, count] : from) into[key] += count;
 }
 
-// Merges the maps pairwise, in rounds of parallel merges on the calling arena, into one.
+// Merges the maps pairwise, in rounds of parallel merges on the pool, into one.
 // The result equals adding them all up in any order; `maps` is left in a moved-from state.
 template <class Counts>
 Counts merge_counts_pairwise(std::vector<Counts>& maps) {
   if (maps.empty()) return Counts();
   for (std::size_t stride = 1; stride < maps.size(); stride *= 2) {
     const std::size_t pairs = (maps.size() + 2 * stride - 1) / (2 * stride);
-    tbb::parallel_for(std::size_t{0}, pairs, [&](std::size_t p) {
+    parallel_for(pairs, [&](std::size_t p) {
       const std::size_t left = 2 * stride * p;
       if (left + stride < maps.size()) add_counts(maps[left], std::move(maps[left + stride]));
     });

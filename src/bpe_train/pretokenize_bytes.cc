@@ -37,15 +37,13 @@ PretokenCounts pretokenize_par_bytes(std::string_view bytes, std::string_view se
   const std::vector<std::size_t> cuts =
       separator_cuts(bytes, separator, static_cast<std::size_t>(threads));
   std::vector<PretokenCounts> maps(cuts.size() - 1);
-  PretokenCounts counts = run_in_pool([&] {
-    tbb::parallel_for(std::size_t{0}, maps.size(), [&](std::size_t i) {
-      DocumentIter documents(bytes.substr(cuts[i], cuts[i + 1] - cuts[i]), separator);
-      while (std::optional<std::string_view> document = documents.next()) {
-        count_pretokens(*document, maps[i]);
-      }
-    });
-    return merge_counts_pairwise(maps);
+  parallel_for(maps.size(), [&](std::size_t i) {
+    DocumentIter documents(bytes.substr(cuts[i], cuts[i + 1] - cuts[i]), separator);
+    while (std::optional<std::string_view> document = documents.next()) {
+      count_pretokens(*document, maps[i]);
+    }
   });
+  PretokenCounts counts = merge_counts_pairwise(maps);
 
   print_stderr_line("Pretokenization took " +
                     format_duration(std::chrono::steady_clock::now() - start));

@@ -5,7 +5,6 @@
 #include <variant>
 #include <vector>
 
-#include <oneapi/tbb/parallel_for.h>
 
 #include "bpe_train/console.h"
 #include "bpe_train/pretokenize_bytes.h"
@@ -73,15 +72,13 @@ OwnedPretokenCounts pretokenize_jsonl_par(PaddedBytes bytes, const std::string& 
   const std::vector<std::size_t> cuts =
       line_cuts(bytes.bytes, static_cast<std::size_t>(pool_size()));
   std::vector<OwnedPretokenCounts> maps(cuts.size() - 1);
-  return run_in_pool([&] {
-    tbb::parallel_for(std::size_t{0}, maps.size(), [&](std::size_t i) {
-      JsonLinesSlice documents(bytes.sub(cuts[i], cuts[i + 1]), field);
-      while (std::optional<std::string_view> document = documents.next()) {
-        count_pretokens(*document, maps[i]);
-      }
-    });
-    return merge_counts_pairwise(maps);
+  parallel_for(maps.size(), [&](std::size_t i) {
+    JsonLinesSlice documents(bytes.sub(cuts[i], cuts[i + 1]), field);
+    while (std::optional<std::string_view> document = documents.next()) {
+      count_pretokens(*document, maps[i]);
+    }
   });
+  return merge_counts_pairwise(maps);
 }
 
 Result<OwnedPretokenCounts> pretokenize_file_source(const FileSourceSpec& spec) {
@@ -94,19 +91,17 @@ Result<OwnedPretokenCounts> pretokenize_file_source(const FileSourceSpec& spec) 
     std::lock_guard<std::mutex> lock(failure_mutex);
     return failure.has_value();
   };
-  OwnedPretokenCounts counts = run_in_pool([&] {
-    tbb::parallel_for(std::size_t{0}, spec.paths.size(), [&](std::size_t i) {
-      if (failed()) return;  // the call fails anyway: start no further file
-      Result<OwnedPretokenCounts> file = pretokenize_file(spec.paths[i], spec.format);
-      if (file) {
-        maps[i] = std::move(*file);
-        return;
-      }
-      std::lock_guard<std::mutex> lock(failure_mutex);
-      if (!failure) failure.emplace(std::move(file).error());
-    });
-    return failed() ? OwnedPretokenCounts() : merge_counts_pairwise(maps);
+  parallel_for(spec.paths.size(), [&](std::size_t i) {
+    if (failed()) return;  // the call fails anyway: start no further file
+    Result<OwnedPretokenCounts> file = pretokenize_file(spec.paths[i], spec.format);
+    if (file) {
+      maps[i] = std::move(*file);
+      return;
+    }
+    std::lock_guard<std::mutex> lock(failure_mutex);
+    if (!failure) failure.emplace(std::move(file).error());
   });
+  OwnedPretokenCounts counts = failed() ? OwnedPretokenCounts() : merge_counts_pairwise(maps);
   if (failure) return std::move(*failure);
   return counts;
 }

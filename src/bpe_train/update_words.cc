@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <absl/hash/hash.h>
-#include <oneapi/tbb/parallel_for.h>
 
 #include "parallel/pool.h"
 
@@ -106,14 +105,12 @@ Deltas merge_words(Words& words, std::span<const std::uint32_t> targets, TokenPa
   const std::size_t chunk = (targets.size() + threads - 1) / threads;
   const std::size_t tasks = (targets.size() + chunk - 1) / chunk;
   ShardedDeltas shared;
-  run_in_pool([&] {
-    tbb::parallel_for(std::size_t{0}, tasks, [&](std::size_t task) {
-      const std::span<const std::uint32_t> mine =
-          targets.subspan(task * chunk, std::min(chunk, targets.size() - task * chunk));
-      Deltas local;
-      for (std::uint32_t word : mine) merge_word(words, word, merged, new_id, local);
-      shared.add(std::move(local));
-    });
+  parallel_for(tasks, [&](std::size_t task) {
+    const std::span<const std::uint32_t> mine =
+        targets.subspan(task * chunk, std::min(chunk, targets.size() - task * chunk));
+    Deltas local;
+    for (std::uint32_t word : mine) merge_word(words, word, merged, new_id, local);
+    shared.add(std::move(local));
   });
   return shared.take_all();
 }

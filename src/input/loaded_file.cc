@@ -11,7 +11,6 @@
 #include <optional>
 #include <utility>
 
-#include <oneapi/tbb/parallel_for.h>
 
 #include "input/decompress.h"
 #include "input/file_source.h"
@@ -114,18 +113,16 @@ Result<std::vector<LoadedFile>> load_files(std::span<const std::string> paths) {
   std::atomic<bool> failed = false;
   std::mutex first_error_lock;
   std::optional<Error> first_error;
-  run_in_pool([&] {
-    tbb::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t i) {
-      if (failed.load(std::memory_order_relaxed)) return;
-      Result<LoadedFile> file = load_file(paths[i]);
-      if (file) {
-        loaded[i].emplace(std::move(*file));
-        return;
-      }
-      std::lock_guard lock(first_error_lock);
-      if (!first_error) first_error.emplace(std::move(file).error());
-      failed = true;
-    });
+  parallel_for(paths.size(), [&](std::size_t i) {
+    if (failed.load(std::memory_order_relaxed)) return;
+    Result<LoadedFile> file = load_file(paths[i]);
+    if (file) {
+      loaded[i].emplace(std::move(*file));
+      return;
+    }
+    std::lock_guard lock(first_error_lock);
+    if (!first_error) first_error.emplace(std::move(file).error());
+    failed = true;
   });
   if (first_error) return std::move(*first_error);
   std::vector<LoadedFile> files;

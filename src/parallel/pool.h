@@ -1,28 +1,53 @@
-// The process-wide work-stealing thread pool that runs all parallel work.
+// The process-wide thread pool that runs all parallel work.
 //
-// Its size N is read once, at first use: QUORVEL_NUM_THREADS when it holds a positive
-// integer, else the number of CPUs this process may run on. Parallel algorithms run inside
-// the pool's arena, so they use exactly N threads (the calling thread included).
+// Its size N counts the calling thread: a parallel loop runs on the caller and N - 1
+// worker threads. N is QUORVEL_NUM_THREADS when that holds a positive integer, else the
+// number of CPUs this process may run on; `set_pool_size` changes it between calls.
 //
-//   run_in_pool([&] { tbb::parallel_for(0, n, [&](int i) { work(i); }); });
+//   parallel_for(items.size(), [&](std::size_t i) { work(items[i]); });
+//
+// Items are handed out one at a time, in increasing order, to whichever thread is free,
+// so a few large items balance as well as many small ones; a loop over tiny items should
+// group them into about N * 16 items first. Loops may nest, and several threads may run
+// loops at once: they share the workers.
+//
+// The pool survives fork(). Before the process forks, the pool waits until no engine
+// work is running (see work_scope.h) and stops its workers; parent and child each start
+// fresh workers on their next loop, so neither hangs nor runs on fewer threads.
 #pragma once
 
-#include <utility>
+#include <cstddef>
+#include <memory>
+#include <type_traits>
 
-#include <oneapi/tbb/task_arena.h>
+#include "parallel/work_scope.h"
 
 namespace quorvel {
 
-// N, the number of threads of the pool (at least 1).
+// The largest N: beyond any machine's useful parallelism, small enough that a typo cannot
+// ask for a million threads.
+inline constexpr int kMaxPoolSize = 4096;
+
+// N, the number of threads of the pool (1 to kMaxPoolSize).
 int pool_size();
 
-// The pool's arena, created on first use.
-tbb::task_arena& pool_arena();
+// Sets N (clamped to 1 .. kMaxPoolSize) for the loops that start afterwards. Waits for
+// running engine work to end first, so it must not be called from inside such work.
+void set_pool_size(int size);
 
-// Runs `f` on the calling thread inside the pool's arena and returns its result.
-template <class F>
-decltype(auto) run_in_pool(F&& f) {
-  return pool_arena().execute(std::forward<F>(f));
+namespace detail {
+void run_parallel(std::size_t count, void (*call)(void* body, std::size_t i), void* body);
+}
+
+// Runs body(i) for every i in [0, count) on the pool and returns when all have ended.
+// When a call of body throws, items not yet begun are skipped, and the first exception
+// is rethrown once the running ones have ended.
+template <class Body>
+void parallel_for(std::size_t count, Body&& body) {
+  using Stored = std::remove_reference_t<Body>;
+  detail::run_parallel(
+      count, [](void* stored, std::size_t i) { (*static_cast<Stored*>(stored))(i); },
+      const_cast<void*>(static_cast<const void*>(std::addressof(body))));
 }
 
 }  // namespace quorvel

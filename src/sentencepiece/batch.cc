@@ -1,7 +1,5 @@
 #include "sentencepiece/batch.h"
 
-#include <oneapi/tbb/parallel_for.h>
-
 #include "batch/chunk_plan.h"
 #include "core/utf8.h"
 #include "parallel/pool.h"
@@ -57,16 +55,7 @@ Result<RaggedTokens> encode_slices_ragged(const SentencePieceBPE& model,
       chunk.doc_lens.push_back(static_cast<std::int64_t>(chunk.tokens.size() - before));
     }
   };
-  if (groups.size() == 1) {
-    encode_group(0);
-  } else if (groups.size() > 1) {
-    run_in_pool([&] {
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups.size(), 1),
-                        [&](const tbb::blocked_range<std::size_t>& range) {
-                          for (std::size_t g = range.begin(); g != range.end(); ++g) encode_group(g);
-                        });
-    });
-  }
+  parallel_for(groups.size(), encode_group);
   return assemble_ragged(std::move(results));
 }
 

@@ -1,0 +1,139 @@
+"""Thread control and fork safety: the pool size changes between calls without changing
+any result, and a process that has encoded can fork (even while another of its threads
+is mid-batch) with parent and children encoding on."""
+
+from __future__ import annotations
+
+import hashlib
+import json
+import multiprocessing
+import os
+import signal
+import threading
+import time
+import warnings
+from functools import cache
+
+import awkward as ak
+import numpy as np
+import pytest
+
+import quorvel
+from quorvel import BPETokenizer, JsonlFileSource
+from quorvel.__main__ import default_rank_file
+from test_encode_batch import huge_document
+
+
+def digest(result) -> str:
+    """The ids and row lengths of an encode_batch result, hashed (fast for millions of ids)."""
+    ids = ak.to_numpy(ak.flatten(result)).astype(np.uint32)
+    counts = ak.to_numpy(ak.num(result)).astype(np.int64)
+    return hashlib.sha256(ids.tobytes() + counts.tobytes()).hexdigest()
+
+
+@cache
+def r50k() -> BPETokenizer:
+    return BPETokenizer.from_tiktoken(default_rank_file())
+
+
+def sample_batch() -> list[str]:
+    # A document large enough to be cut into pieces, and small ones around it.
+    return [huge_document()[:3_000_000], "Hello world", "", "it's 12345 apples!!"] * 3
+
+
+@pytest.fixture
+def restore_threads():
+    saved = quorvel.get_num_threads()
+    yield
+    quorvel.set_num_threads(saved)
+
+
+def test_thread_count_changes_between_calls_and_never_the_results(restore_threads, tmp_path):
+    docs = sample_batch()
+    jsonl = tmp_path / "docs.jsonl"
+    jsonl.write_text("".join(json.dumps({"text": d}) + "\n" for d in docs[:4]))
+    outcomes = set()
+    for n in (1, 2, 3, 1):
+        quorvel.set_num_threads(n)
+        assert quorvel.get_num_threads() == n
+        batch = digest(r50k().encode_batch(docs))
+        files = digest(r50k().encode_files(JsonlFileSource([str(jsonl)])))
+        outcomes.add((batch, files))
+    assert len(outcomes) == 1
+
+
+@pytest.mark.parametrize(
+    "value, error, message",
+    [
+        (0, ValueError, "n must be between 1 and 4096, got 0"),
+        (4097, ValueError, "n must be between 1 and 4096, got 4097"),
+        (2.0, TypeError, "argument 'n': expected int, got <class 'float'>"),
+        (True, TypeError, "argument 'n': expected int, got <class 'bool'>"),
+    ],
+)
+def test_refused_thread_counts(restore_threads, value, error, message):
+    with pytest.raises(error) as raised:
+        quorvel.set_num_threads(value)
+    assert str(raised.value) == message
+
+
+def encode_in_child(index: int) -> str:
+    # Runs in a forked child: the tokenizer and its pooled forks came from the parent.
+    return digest(r50k().encode_batch(sample_batch()[index:]))
+
+
+def test_forked_children_encode_like_the_parent(restore_threads):
+    quorvel.set_num_threads(2)
+    parent = [digest(r50k().encode_batch(sample_batch()[i:])) for i in range(4)]
+    with warnings.catch_warnings():
+        # Python 3.12+ warns when a process with other threads forks; the pool has none
+        # left at that moment.
+        warnings.simplefilter("error", DeprecationWarning)
+        with multiprocessing.get_context("fork").Pool(4) as children:
+            assert children.map_async(encode_in_child, range(4)).get(timeout=300) == parent
+    assert digest(r50k().encode_batch(sample_batch())) == parent[0]
+
+
+def wait_for_child(pid: int, seconds: float) -> int:
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return os.waitstatus_to_exitcode(status)
+        time.sleep(0.05)
+    os.kill(pid, signal.SIGKILL)
+    os.waitpid(pid, 0)
+    pytest.fail("the forked child hung")
+
+
+@pytest.mark.filterwarnings("ignore::DeprecationWarning")  # a Python thread is running
+def test_fork_while_another_thread_is_mid_batch(restore_threads):
+    quorvel.set_num_threads(2)
+    tokenizer = BPETokenizer.from_tiktoken(default_rank_file())
+    docs = sample_batch()
+    expected = digest(r50k().encode_batch(docs))
+    expected_small = r50k().encode(docs[1]).tolist()
+    in_batch = threading.Event()
+
+    def batches() -> None:
+        for _ in range(3):
+            in_batch.set()
+            assert digest(tokenizer.encode_batch(docs)) == expected
+
+    busy = threading.Thread(target=batches)
+    busy.start()
+    in_batch.wait()
+    time.sleep(0.05)
+    pid = os.fork()
+    if pid == 0:  # the child: its copy of the busy thread does not exist
+        signal.alarm(120)
+        ok = False
+        try:
+            ok = digest(tokenizer.encode_batch(docs)) == expected
+            # The parent thread's borrow of the tokenizer is not carried over.
+            ok = ok and tokenizer.encode(docs[1]).tolist() == expected_small
+        finally:
+            os._exit(0 if ok else 1)
+    busy.join()
+    assert wait_for_child(pid, 300) == 0
+    assert digest(tokenizer.encode_batch(docs)) == expected
