@@ -20,6 +20,11 @@ class FileSource:
     format and its parameters. Compression (.gz/.zst) is always detected
     from the file extension, independent of the source type."""
 
+    @property
+    def paths(self) -> list[str]:
+        """The paths, in the order given, each as a str decoded as os.fsdecode
+        does (so os.fsencode gives back the bytes of a path that is not UTF-8)."""
+
 @final
 class TextFileSource(FileSource):
     """Plain-text files. With `separator`, documents are the pieces between
@@ -29,12 +34,19 @@ class TextFileSource(FileSource):
     def __init__(
         self, paths: Sequence[_Path], separator: bytes | bytearray | Sequence[int] | None = None
     ) -> None: ...
+    @property
+    def separator(self) -> bytes | None:
+        """The separator between documents as bytes, or None when each file is
+        one document."""
 
 @final
 class JsonlFileSource(FileSource):
     """JSON Lines files: one document per line, text taken from `field`."""
 
     def __init__(self, paths: Sequence[_Path], field: str = "text") -> None: ...
+    @property
+    def field(self) -> str:
+        """The key whose string value is the document of a line."""
 
 @final
 class PretokenizerIter(Iterator[bytes]):
@@ -64,6 +76,17 @@ class BPETokenizer:
         file as one document); .gz and .zst/.zstd files are decompressed.
         Returns an awkward.Array with one row of token ids per document."""
     def decode(self, tokens: npt.NDArray[np.uint32] | Sequence[int]) -> bytes: ...
+    def to_hf_json(self) -> str:
+        """The tokenizer as the text of an equivalent HuggingFace tokenizer.json.
+
+        load_hf_json reads it back to a tokenizer with the same vocab, merges,
+        added tokens, splitting rules and NFC setting, so it encodes to the same
+        ids; HuggingFace `tokenizers` loads it as well. A tiktoken rank file
+        loaded with from_tiktoken is thereby converted to tokenizer.json.
+        Pickles and copies of the tokenizer carry this text.
+
+        Raises RuntimeError when an added token is not valid UTF-8, which JSON
+        text cannot hold."""
     @property
     def vocab_size(self) -> int:
         """Size of the vocabulary: one greater than the largest token ID,
@@ -92,6 +115,10 @@ class SentencePieceTokenizer:
     def encode_files(self, source: FileSource | _Path | Sequence[_Path]) -> ak.Array:
         """Encode all documents from files in parallel, releasing the GIL."""
     def decode(self, tokens: npt.NDArray[np.uint32] | Sequence[int]) -> bytes: ...
+    def to_hf_json(self) -> str:
+        """The text of the tokenizer.json this tokenizer was loaded from, as it
+        was read, so load_hf_json rebuilds it with every setting. Pickles and
+        copies of the tokenizer carry this text."""
     @property
     def vocab_size(self) -> int:
         """Size of the vocabulary: one greater than the largest token ID,

@@ -20,6 +20,7 @@
 #include "binding/without_lock.h"
 #include "input/loaded_file.h"
 #include "load_tokenizer/hf/byte_level.h"
+#include "load_tokenizer/hf/byte_level_json.h"
 #include "load_tokenizer/tiktoken.h"
 
 namespace quorvel::binding {
@@ -168,6 +169,16 @@ PyObject* bpe_decode(PyObject* self, PyObject* args, PyObject* kwargs) {
   });
 }
 
+PyObject* bpe_to_hf_json(PyObject* self, PyObject*) {
+  return guarded([&]() -> PyObject* {
+    SharedBorrow borrow(state_of(self).borrow);
+    if (!borrow.ok()) return nullptr;
+    Result<std::string> json = write_byte_level_json(state_of(self).tokenizer);
+    if (!json) return raise(json.error());
+    return PyUnicode_FromStringAndSize(json->data(), static_cast<Py_ssize_t>(json->size()));
+  });
+}
+
 PyObject* bpe_vocab_size(PyObject* self, void*) {
   return guarded([&]() -> PyObject* {
     SharedBorrow borrow(state_of(self).borrow);
@@ -276,6 +287,16 @@ PyMethodDef bpe_methods[] = {
      "calls."},
     {"decode", method(bpe_decode),
      METH_VARARGS | METH_KEYWORDS, "decode($self, tokens)\n--\n\n"},
+    {"to_hf_json", method(bpe_to_hf_json), METH_NOARGS,
+     "to_hf_json($self)\n--\n\n"
+     "The tokenizer as the text of an equivalent HuggingFace tokenizer.json.\n\n"
+     "load_hf_json reads it back to a tokenizer with the same vocab, merges,\n"
+     "added tokens, splitting rules and NFC setting, so it encodes to the same\n"
+     "ids; HuggingFace `tokenizers` loads it as well. A tiktoken rank file\n"
+     "loaded with from_tiktoken is thereby converted to tokenizer.json.\n"
+     "Pickles and copies of the tokenizer carry this text.\n\n"
+     "Raises RuntimeError when an added token is not valid UTF-8, which JSON\n"
+     "text cannot hold."},
     {nullptr, nullptr, 0, nullptr},
 };
 

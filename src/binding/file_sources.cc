@@ -1,7 +1,9 @@
 #include "binding/file_sources.h"
 
+#include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "binding/arguments.h"
@@ -133,6 +135,72 @@ PyObject* file_source_repr(PyObject* self) {
   });
 }
 
+// The spec of a source, or nullptr with TypeError for one no constructor has set up.
+const FileSourceSpec* constructed_spec(PyObject* self) {
+  const FileSourceSpec* spec = spec_of(self);
+  if (spec == nullptr) PyErr_SetString(PyExc_TypeError, "the file source was never constructed");
+  return spec;
+}
+
+PyObject* file_source_paths(PyObject* self, void*) {
+  return guarded([&]() -> PyObject* {
+    const FileSourceSpec* spec = constructed_spec(self);
+    if (spec == nullptr) return nullptr;
+    PyRef paths(PyList_New(static_cast<Py_ssize_t>(spec->paths.size())));
+    if (!paths) return nullptr;
+    for (std::size_t i = 0; i < spec->paths.size(); ++i) {
+      // As os.fsdecode: bytes that are not UTF-8 become surrogates that os.fsencode undoes.
+      PyObject* path = PyUnicode_DecodeFSDefaultAndSize(
+          spec->paths[i].data(), static_cast<Py_ssize_t>(spec->paths[i].size()));
+      if (path == nullptr) return nullptr;
+      PyList_SetItem(paths.get(), static_cast<Py_ssize_t>(i), path);  // steals `path`
+    }
+    return paths.release();
+  });
+}
+
+PyObject* text_separator(PyObject* self, void*) {
+  return guarded([&]() -> PyObject* {
+    const FileSourceSpec* spec = constructed_spec(self);
+    if (spec == nullptr) return nullptr;
+    const std::optional<std::string>& separator = std::get<TextFormat>(spec->format).separator;
+    if (!separator) Py_RETURN_NONE;
+    return PyBytes_FromStringAndSize(separator->data(),
+                                     static_cast<Py_ssize_t>(separator->size()));
+  });
+}
+
+PyObject* jsonl_field(PyObject* self, void*) {
+  return guarded([&]() -> PyObject* {
+    const FileSourceSpec* spec = constructed_spec(self);
+    if (spec == nullptr) return nullptr;
+    const std::string& field = std::get<JsonlFormat>(spec->format).field;
+    return PyUnicode_FromStringAndSize(field.data(), static_cast<Py_ssize_t>(field.size()));
+  });
+}
+
+PyGetSetDef base_getset[] = {
+    {"paths", file_source_paths, nullptr,
+     "The paths, in the order given, each as a str decoded as os.fsdecode\n"
+     "does (so os.fsencode gives back the bytes of a path that is not UTF-8).",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyGetSetDef text_getset[] = {
+    {"separator", text_separator, nullptr,
+     "The separator between documents as bytes, or None when each file is\n"
+     "one document.",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyGetSetDef jsonl_getset[] = {
+    {"field", jsonl_field, nullptr, "The key whose string value is the document of a line.",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
 void file_source_dealloc(PyObject* self) {
   delete reinterpret_cast<FileSourceObject*>(self)->spec;
   free_instance(self);
@@ -141,6 +209,7 @@ void file_source_dealloc(PyObject* self) {
 PyType_Slot base_slots[] = {
     {Py_tp_dealloc, slot(file_source_dealloc)},
     {Py_tp_repr, slot(file_source_repr)},
+    {Py_tp_getset, base_getset},
     {Py_tp_doc, const_cast<char*>(
                     "Base class for file sources. Not directly constructible from Python —\n"
                     "use `TextFileSource` or `JsonlFileSource`, which pin down the document\n"
@@ -152,6 +221,7 @@ PyType_Slot base_slots[] = {
 PyType_Slot text_slots[] = {
     {Py_tp_new, slot(text_new)},
     {Py_tp_dealloc, slot(file_source_dealloc)},
+    {Py_tp_getset, text_getset},
     {Py_tp_doc, const_cast<char*>(
                     "TextFileSource(paths, separator=None)\n--\n\n"
                     "Plain-text files. With `separator`, documents are the pieces between\n"
@@ -163,6 +233,7 @@ PyType_Slot text_slots[] = {
 PyType_Slot jsonl_slots[] = {
     {Py_tp_new, slot(jsonl_new)},
     {Py_tp_dealloc, slot(file_source_dealloc)},
+    {Py_tp_getset, jsonl_getset},
     {Py_tp_doc, const_cast<char*>(
                     "JsonlFileSource(paths, field=\"text\")\n--\n\n"
                     "JSON Lines files: one document per line, text taken from `field`.")},

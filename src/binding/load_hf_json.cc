@@ -55,7 +55,7 @@ PyObject* load_hf_json(PyObject*, PyObject* args, PyObject* kwargs) {
     if (json->model.byte_fallback) {
       Result<SentencePieceBPE> model = build_sentencepiece(*json);
       if (!model) return raise(model.error());
-      return wrap_sentencepiece_tokenizer(std::move(*model));
+      return wrap_sentencepiece_tokenizer(std::move(*model), std::string(contents));
     }
     Result<Tokenizer> tokenizer = build_bpe(*json);
     if (!tokenizer) return raise(tokenizer.error());

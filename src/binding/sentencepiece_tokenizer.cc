@@ -26,12 +26,16 @@ namespace quorvel::binding {
 namespace {
 
 struct SentencePieceState {
-  explicit SentencePieceState(SentencePieceBPE&& m)
-      : model(std::make_shared<const SentencePieceBPE>(std::move(m))) {}
+  SentencePieceState(SentencePieceBPE&& m, std::string json)
+      : model(std::make_shared<const SentencePieceBPE>(std::move(m))),
+        source_json(std::move(json)) {}
   BorrowState borrow;
   // Immutable and shared with batch workers; the object's own encode state is not.
   std::shared_ptr<const SentencePieceBPE> model;
   EncodeState encode_state;  // its caches persist across `encode` calls
+  // The tokenizer.json text the model was built from: returned as it is by to_hf_json, it
+  // keeps every setting of the model without a writer for each of them.
+  const std::string source_json;
 };
 
 struct SentencePieceObject {
@@ -54,11 +58,12 @@ PyObject* sp_from_hf(PyObject*, PyObject* args, PyObject* kwargs) {
     PyObject* arg = single_argument(args, kwargs, "from_hf", "path");
     std::string path;
     if (arg == nullptr || !path_argument(arg, "path", path)) return nullptr;
-    Result<TokenizerJson> json = read_tokenizer_json(path);
+    std::string text;
+    Result<TokenizerJson> json = read_tokenizer_json(path, &text);
     if (!json) return raise(json.error());
     Result<SentencePieceBPE> model = build_sentencepiece(*json);
     if (!model) return raise(model.error());
-    return wrap_sentencepiece_tokenizer(std::move(*model));
+    return wrap_sentencepiece_tokenizer(std::move(*model), std::move(text));
   });
 }
 
@@ -164,6 +169,15 @@ PyObject* sp_decode(PyObject* self, PyObject* args, PyObject* kwargs) {
   });
 }
 
+PyObject* sp_to_hf_json(PyObject* self, PyObject*) {
+  return guarded([&]() -> PyObject* {
+    SharedBorrow borrow(state_of(self).borrow);
+    if (!borrow.ok()) return nullptr;
+    const std::string& json = state_of(self).source_json;
+    return PyUnicode_FromStringAndSize(json.data(), static_cast<Py_ssize_t>(json.size()));
+  });
+}
+
 PyObject* sp_vocab_size(PyObject* self, void*) {
   return guarded([&]() -> PyObject* {
     SharedBorrow borrow(state_of(self).borrow);
@@ -247,6 +261,11 @@ PyMethodDef sp_methods[] = {
      "whole with a fresh encoder), returning an awkward.Array with one row of\n"
      "token ids per document."},
     {"decode", method(sp_decode), METH_VARARGS | METH_KEYWORDS, "decode($self, tokens)\n--\n\n"},
+    {"to_hf_json", method(sp_to_hf_json), METH_NOARGS,
+     "to_hf_json($self)\n--\n\n"
+     "The text of the tokenizer.json this tokenizer was loaded from, as it\n"
+     "was read, so load_hf_json rebuilds it with every setting. Pickles and\n"
+     "copies of the tokenizer carry this text."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -284,10 +303,11 @@ PyType_Spec sp_spec = {
 
 }  // namespace
 
-PyObject* wrap_sentencepiece_tokenizer(SentencePieceBPE&& model) {
+PyObject* wrap_sentencepiece_tokenizer(SentencePieceBPE&& model, std::string source_json) {
   PyObject* self = allocate(sentencepiece_type);
   if (self == nullptr) return nullptr;
-  reinterpret_cast<SentencePieceObject*>(self)->state = new SentencePieceState(std::move(model));
+  reinterpret_cast<SentencePieceObject*>(self)->state =
+      new SentencePieceState(std::move(model), std::move(source_json));
   return self;
 }
 

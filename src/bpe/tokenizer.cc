@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <optional>
+#include <tuple>
 
 #include "bpe/byte_remapping.h"
 #include "bpe/multi_pattern.h"
@@ -194,8 +195,11 @@ std::vector<MergeEntry> Tokenizer::merge_entries() const {
   entries.reserve(model_->merges.size());
   for (const auto& [pair, merged] : model_->merges)
     entries.push_back({pair.left, pair.right, merged});
-  std::sort(entries.begin(), entries.end(),
-            [](const MergeEntry& a, const MergeEntry& b) { return a.merged < b.merged; });
+  // Pairs that make the same token (redundant merges in some tokenizer.json files) are
+  // ordered by their parts, so that the list never depends on hash order.
+  std::sort(entries.begin(), entries.end(), [](const MergeEntry& a, const MergeEntry& b) {
+    return std::tie(a.merged, a.left, a.right) < std::tie(b.merged, b.left, b.right);
+  });
   return entries;
 }
 
@@ -221,6 +225,10 @@ Status Tokenizer::decode(std::span<const TokenId> ids, std::string& out) const {
 const std::vector<std::pair<std::string, TokenId>>& Tokenizer::added_tokens() const {
   return model_->added_tokens;
 }
+
+PretokenizerKind Tokenizer::pretokenizer_kind() const { return model_->pretokenizer; }
+
+bool Tokenizer::nfc_enabled() const { return model_->nfc; }
 
 std::string Tokenizer::debug_string() const {
   return "Tokenizer { vocab_size: " + std::to_string(model_->decoder.size()) +

@@ -77,6 +77,10 @@ class Tokenizer {
   // The added tokens (non-empty, longest first, equal lengths in the order given).
   const std::vector<std::pair<std::string, TokenId>>& added_tokens() const;
 
+  // The splitting scheme and whether pieces are brought to NFC before splitting.
+  PretokenizerKind pretokenizer_kind() const;
+  bool nfc_enabled() const;
+
   // The number of distinct pretokens this instance has cached.
   std::size_t cached_pretoken_count() const { return cache_.size(); }
 

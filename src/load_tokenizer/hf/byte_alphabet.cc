@@ -14,13 +14,24 @@ constexpr bool spelled_by_itself(unsigned byte) {
   return (byte >= 0x21 && byte <= 0x7E) || (byte >= 0xA1 && byte <= 0xAC) || byte >= 0xAE;
 }
 
+// Byte -> the code point that spells it.
+constexpr std::array<char16_t, 256> make_char_of_byte() {
+  std::array<char16_t, 256> table{};
+  char16_t next_stand_in = 0x100;
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    table[byte] = spelled_by_itself(byte) ? static_cast<char16_t>(byte) : next_stand_in++;
+  }
+  return table;
+}
+
+constexpr std::array<char16_t, 256> kCharOfByte = make_char_of_byte();
+
 // Code point -> the byte it spells, or kNotInAlphabet.
 constexpr std::array<std::int16_t, kAlphabetEnd> make_byte_of_char() {
   std::array<std::int16_t, kAlphabetEnd> table{};
   table.fill(kNotInAlphabet);
-  char32_t next_stand_in = 0x100;
   for (unsigned byte = 0; byte < 256; ++byte) {
-    table[spelled_by_itself(byte) ? byte : next_stand_in++] = static_cast<std::int16_t>(byte);
+    table[kCharOfByte[byte]] = static_cast<std::int16_t>(byte);
   }
   return table;
 }
@@ -50,6 +61,22 @@ std::string unicode_to_bytes(std::string_view text) {
   }
   bytes.resize(length);
   return bytes;
+}
+
+std::string bytes_to_unicode(std::string_view bytes) {
+  std::string text;
+  // Every character of the alphabet takes at most two bytes in UTF-8.
+  text.reserve(2 * bytes.size());
+  for (unsigned char byte : bytes) {
+    const char16_t code_point = kCharOfByte[byte];
+    if (code_point < 0x80) {
+      text += static_cast<char>(code_point);
+    } else {
+      text += static_cast<char>(0xC0 | code_point >> 6);
+      text += static_cast<char>(0x80 | (code_point & 0x3F));
+    }
+  }
+  return text;
 }
 
 }  // namespace quorvel

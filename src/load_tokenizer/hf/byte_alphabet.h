@@ -17,4 +17,9 @@ namespace quorvel {
 // character. Allocates only the returned string.
 std::string unicode_to_bytes(std::string_view text);
 
+// The spelling of `bytes` in the alphabet, one character per byte, as UTF-8, which
+// unicode_to_bytes reads back to `bytes` whatever they are. Allocates only the returned
+// string.
+std::string bytes_to_unicode(std::string_view bytes);
+
 }  // namespace quorvel

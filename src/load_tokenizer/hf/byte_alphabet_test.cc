@@ -53,5 +53,22 @@ TEST(UnicodeToBytes, DecidesForTheWholeText) {
   }
 }
 
+TEST(BytesToUnicode, SpellsEveryByteAndInvertsTheDecoding) {
+  std::string all_spellings;
+  std::string all_bytes;
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    SCOPED_TRACE(byte);
+    EXPECT_EQ(bytes_to_unicode(std::string(1, static_cast<char>(byte))), gpt2_spelling(byte));
+    all_spellings += gpt2_spelling(byte);
+    all_bytes += static_cast<char>(byte);
+  }
+  EXPECT_EQ(bytes_to_unicode(all_bytes), all_spellings);
+  EXPECT_EQ(bytes_to_unicode(""), "");
+  // Bytes that are UTF-8 of characters outside the alphabet are still spelled byte by byte.
+  for (const std::string& bytes : {std::string("\u4F60\u2581"), std::string("\xFF\xC4 \x00", 4)}) {
+    EXPECT_EQ(unicode_to_bytes(bytes_to_unicode(bytes)), bytes);
+  }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <string_view>
 
 #include "load_tokenizer/hf/quoted.h"
@@ -16,12 +17,15 @@ struct KnownExpression {
 
 // The expressions a single Split node may hold. cl100k has two published spellings; the
 // 114-character one differs from olmo3's only in "\s*[\r\n]|" against "\s*[\r\n]+|".
+// The first expression of a kind is the one split_expressions gives: for cl100k the
+// 114-character spelling, because the HuggingFace library reads the possessive
+// "\p{N}{1,3}+" of the 118-character one as runs of any length, not of at most three digits.
 constexpr std::array<KnownExpression, 6> kSingleExpressions = {{
     {R"('(?:[sdmt]|ll|ve|re)| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)",
      PretokenizerKind::kR50k},
-    {R"('(?i:[sdmt]|ll|ve|re)|[^\r\n\p{L}\p{N}]?+\p{L}++|\p{N}{1,3}+| ?[^\s\p{L}\p{N}]++[\r\n]*+|\s++$|\s*[\r\n]|\s+(?!\S)|\s+)",
-     PretokenizerKind::kCl100k},
     {R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]|\s+(?!\S)|\s+)",
+     PretokenizerKind::kCl100k},
+    {R"('(?i:[sdmt]|ll|ve|re)|[^\r\n\p{L}\p{N}]?+\p{L}++|\p{N}{1,3}+| ?[^\s\p{L}\p{N}]++[\r\n]*+|\s++$|\s*[\r\n]|\s+(?!\S)|\s+)",
      PretokenizerKind::kCl100k},
     {R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+)",
      PretokenizerKind::kQwen2},
@@ -68,6 +72,14 @@ std::vector<std::string> collect_split_regexes(const PreTokenizerJson& pre_token
   std::vector<std::string> regexes;
   collect_into(pre_tokenizer, regexes);
   return regexes;
+}
+
+std::span<const std::string_view> split_expressions(PretokenizerKind kind) {
+  if (kind == PretokenizerKind::kDeepseekV3) return kDeepseekV3Expressions;
+  for (const KnownExpression& known : kSingleExpressions) {
+    if (known.kind == kind) return {&known.regex, 1};
+  }
+  return {};
 }
 
 Result<PretokenizerKind> detect_pretokenizer_type(

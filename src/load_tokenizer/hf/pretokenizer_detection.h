@@ -6,7 +6,9 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -30,5 +32,10 @@ std::vector<std::string> collect_split_regexes(const PreTokenizerJson& pre_token
 //     [...]", listing the collected expressions quoted.
 Result<PretokenizerKind> detect_pretokenizer_type(
     const std::optional<PreTokenizerJson>& pre_tokenizer);
+
+// The Split expressions that detect_pretokenizer_type maps to `kind`, each the content of
+// one Split node in order: the three of DeepSeek-V3, otherwise one (for cl100k the
+// 114-character spelling). They live as long as the program.
+std::span<const std::string_view> split_expressions(PretokenizerKind kind);
 
 }  // namespace quorvel

@@ -360,13 +360,14 @@ Result<TokenizerJson> parse_tokenizer_json(std::string_view contents) {
   return records_from(parser.parse(contents.data(), contents.size(), /*realloc_if_needed=*/true));
 }
 
-Result<TokenizerJson> read_tokenizer_json(const std::string& path) {
+Result<TokenizerJson> read_tokenizer_json(const std::string& path, std::string* text) {
   Result<std::string> contents = read_padded_file(path);
   if (!contents) return std::move(contents).error();
   simdjson::dom::parser parser;
   // Parsing a std::string uses its spare capacity as padding instead of copying it.
   Result<TokenizerJson> json = records_from(parser.parse(*contents));
   if (!json) return Error::report("Failed to parse " + path).with_cause(json.error().text());
+  if (text != nullptr) *text = std::move(*contents);
   return json;
 }
 

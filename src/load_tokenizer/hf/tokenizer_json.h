@@ -102,7 +102,8 @@ Result<TokenizerJson> parse_tokenizer_json(std::string_view contents);
 
 // Reads the whole file at `path` and parses it. A file that cannot be opened or read
 // gives "Failed to read {path}" with the system's error as its cause; contents that do not
-// parse give "Failed to parse {path}" caused by the parse_tokenizer_json error.
-Result<TokenizerJson> read_tokenizer_json(const std::string& path);
+// parse give "Failed to parse {path}" caused by the parse_tokenizer_json error. When `text`
+// is given and the file parses, it receives the file's contents.
+Result<TokenizerJson> read_tokenizer_json(const std::string& path, std::string* text = nullptr);
 
 }  // namespace quorvel
