@@ -20,6 +20,9 @@ from quorvel.quorvel_rs import (
     train_bpe,
 )
 
+# Registers how tokenizers and file sources pickle and copy.
+from quorvel import _pickling  # noqa: E402, F401
+
 __all__ = [
     "BPETokenizer",
     "FileSource",

@@ -146,3 +146,11 @@ def load_hf_json(data: str | bytes | bytearray) -> SentencePieceTokenizer | BPET
     given as str or bytes. Returns a SentencePieceTokenizer when the model
     uses byte_fallback, otherwise a BPETokenizer, built exactly as their
     from_hf builds them."""
+def set_num_threads(n: int) -> None:
+    """Set the number of threads that batch, file and training calls run on
+    (the calling thread included). Takes effect for the next call; calls
+    already running finish first. Results never depend on it."""
+def get_num_threads() -> int:
+    """The number of threads that batch, file and training calls run on: the
+    last set_num_threads value, else QUORVEL_NUM_THREADS, else the number of
+    CPUs this process may use."""
