@@ -8,17 +8,13 @@
 #include "batch/encode_files.h"
 #include "batch/worker_pool.h"
 #include "binding/arguments.h"
-#include "binding/batch_documents.h"
 #include "binding/borrow.h"
 #include "binding/documents.h"
 #include "binding/errors.h"
 #include "binding/file_sources.h"
 #include "binding/numpy_bridge.h"
-#include "binding/python_ref.h"
-#include "binding/ragged_output.h"
 #include "binding/slots.h"
-#include "binding/without_lock.h"
-#include "input/loaded_file.h"
+#include "binding/tokenizer_calls.h"
 #include "load_tokenizer/hf/byte_level.h"
 #include "load_tokenizer/hf/byte_level_json.h"
 #include "load_tokenizer/tiktoken.h"
@@ -110,14 +106,13 @@ PyObject* bpe_encode_batch(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (inputs == nullptr) return nullptr;
     SharedBorrow borrow(state_of(self).borrow);
     if (!borrow.ok()) return nullptr;
-    BatchDocuments docs;
-    if (!extract_batch(inputs, docs)) return nullptr;
-    if (docs.slices.empty()) return ragged_to_python(RaggedTokens{});
     BpeTokenizerState& state = state_of(self);
-    Result<RaggedTokens> ragged = without_interpreter_lock(
-        [&] { return encode_slices_ragged(state.tokenizer, state.workers, docs.slices); });
-    if (!ragged) return raise(ragged.error());
-    return ragged_to_python(std::move(*ragged));
+    return encode_batch_call(
+        inputs,
+        [&](std::span<const std::string_view> slices) {
+          return encode_slices_ragged(state.tokenizer, state.workers, slices);
+        },
+        PyExc_RuntimeError);
   });
 }
 
@@ -130,17 +125,10 @@ PyObject* bpe_encode_files(PyObject* self, PyObject* args, PyObject* kwargs) {
     const std::optional<FileSourceSpec> spec = resolve_files_source(source);
     if (!spec) return nullptr;
     BpeTokenizerState& state = state_of(self);
-    bool unreadable = false;
-    Result<RaggedTokens> ragged = without_interpreter_lock([&]() -> Result<RaggedTokens> {
-      Result<std::vector<LoadedFile>> files = load_files(spec->paths);
-      if (!files) {
-        unreadable = true;
-        return std::move(files).error();
-      }
-      return encode_files_ragged(state.tokenizer, state.workers, *files, spec->format);
-    });  // the files are unmapped and freed here, before the Python result is built
-    if (!ragged) return unreadable ? raise_file_error(ragged.error()) : raise(ragged.error());
-    return ragged_to_python(std::move(*ragged));
+    return encode_files_call(
+        *spec, [&](std::span<const LoadedFile> files, const DocFormat& format) {
+          return encode_files_ragged(state.tokenizer, state.workers, files, format);
+        });
   });
 }
 
@@ -150,22 +138,12 @@ PyObject* bpe_decode(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (tokens == nullptr) return nullptr;
     SharedBorrow borrow(state_of(self).borrow);
     if (!borrow.ok()) return nullptr;
-    std::vector<TokenId> copied;
-    std::span<const TokenId> ids;
-    switch (view_array(tokens, ids)) {
-      case ArrayView::kFailed:
-        return nullptr;
-      case ArrayView::kView:
-        copied.assign(ids.begin(), ids.end());
-        break;
-      case ArrayView::kNotThisKind:
-        if (!token_ids_argument(tokens, "tokens", copied)) return nullptr;
-        break;
-    }
+    std::vector<TokenId> ids;
+    if (!decode_argument(tokens, ids)) return nullptr;
     std::string bytes;
-    Status decoded = state_of(self).tokenizer.decode(copied, bytes);
+    Status decoded = state_of(self).tokenizer.decode(ids, bytes);
     if (!decoded) return raise(PyExc_ValueError, decoded.error().text().c_str());
-    return PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+    return bytes_object(bytes);
   });
 }
 
@@ -175,7 +153,7 @@ PyObject* bpe_to_hf_json(PyObject* self, PyObject*) {
     if (!borrow.ok()) return nullptr;
     Result<std::string> json = write_byte_level_json(state_of(self).tokenizer);
     if (!json) return raise(json.error());
-    return PyUnicode_FromStringAndSize(json->data(), static_cast<Py_ssize_t>(json->size()));
+    return str_object(*json);
   });
 }
 
@@ -187,27 +165,12 @@ PyObject* bpe_vocab_size(PyObject* self, void*) {
   });
 }
 
-PyObject* bytes_object(std::string_view bytes) {
-  return PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
-}
-
 PyObject* bpe_vocab(PyObject* self, void*) {
   return guarded([&]() -> PyObject* {
     SharedBorrow borrow(state_of(self).borrow);
     if (!borrow.ok()) return nullptr;
     const Tokenizer& tokenizer = state_of(self).tokenizer;
-    PyRef vocab(PyDict_New());
-    if (!vocab) return nullptr;
-    for (std::size_t id = 0; id < tokenizer.vocab_size(); ++id) {
-      std::string_view bytes = tokenizer.token_bytes(static_cast<TokenId>(id));
-      if (bytes.empty()) continue;  // a placeholder id
-      PyRef key(PyLong_FromSize_t(id));
-      PyRef value(bytes_object(bytes));
-      if (!key || !value || PyDict_SetItem(vocab.get(), key.get(), value.get()) < 0) {
-        return nullptr;
-      }
-    }
-    return vocab.release();
+    return vocab_dict(tokenizer.vocab_size(), [&](TokenId id) { return tokenizer.token_bytes(id); });
   });
 }
 
@@ -217,18 +180,10 @@ PyObject* bpe_merges(PyObject* self, void*) {
     if (!borrow.ok()) return nullptr;
     const Tokenizer& tokenizer = state_of(self).tokenizer;
     const std::vector<MergeEntry> entries = tokenizer.merge_entries();
-    PyRef merges(PyList_New(static_cast<Py_ssize_t>(entries.size())));
-    if (!merges) return nullptr;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      PyObject* pair = Py_BuildValue("(y#y#)",  //
-                                     tokenizer.token_bytes(entries[i].left).data(),
-                                     static_cast<Py_ssize_t>(tokenizer.token_bytes(entries[i].left).size()),
-                                     tokenizer.token_bytes(entries[i].right).data(),
-                                     static_cast<Py_ssize_t>(tokenizer.token_bytes(entries[i].right).size()));
-      if (pair == nullptr) return nullptr;
-      PyList_SetItem(merges.get(), static_cast<Py_ssize_t>(i), pair);  // steals `pair`
-    }
-    return merges.release();
+    return merges_list(entries.size(), [&](std::size_t i) {
+      return std::pair(tokenizer.token_bytes(entries[i].left),
+                       tokenizer.token_bytes(entries[i].right));
+    });
   });
 }
 
@@ -236,8 +191,7 @@ PyObject* bpe_repr(PyObject* self) {
   return guarded([&]() -> PyObject* {
     SharedBorrow borrow(state_of(self).borrow);
     if (!borrow.ok()) return nullptr;
-    const std::string text = state_of(self).tokenizer.debug_string();
-    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+    return str_object(state_of(self).tokenizer.debug_string());
   });
 }
 

@@ -7,16 +7,13 @@
 #include <vector>
 
 #include "binding/arguments.h"
-#include "binding/batch_documents.h"
 #include "binding/borrow.h"
 #include "binding/errors.h"
 #include "binding/numpy_bridge.h"
 #include "binding/python_ref.h"
-#include "binding/ragged_output.h"
 #include "binding/file_sources.h"
 #include "binding/slots.h"
-#include "binding/without_lock.h"
-#include "input/loaded_file.h"
+#include "binding/tokenizer_calls.h"
 #include "load_tokenizer/hf/sentencepiece.h"
 #include "sentencepiece/batch.h"
 #include "sentencepiece/encode_files.h"
@@ -47,10 +44,6 @@ PyTypeObject* sentencepiece_type = nullptr;
 
 SentencePieceState& state_of(PyObject* self) {
   return *reinterpret_cast<SentencePieceObject*>(self)->state;
-}
-
-PyObject* bytes_object(std::string_view bytes) {
-  return PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
 }
 
 PyObject* sp_from_hf(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -108,19 +101,14 @@ PyObject* sp_encode_batch(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (inputs == nullptr) return nullptr;
     SharedBorrow borrow(state_of(self).borrow);
     if (!borrow.ok()) return nullptr;
-    BatchDocuments docs;
-    if (!extract_batch(inputs, docs)) return nullptr;
-    if (docs.slices.empty()) return ragged_to_python(RaggedTokens{});
     const SentencePieceBPE& model = *state_of(self).model;
-    Result<RaggedTokens> ragged =
-        without_interpreter_lock([&] { return encode_slices_ragged(model, docs.slices); });
-    if (!ragged) {
-      // The one reported failure of a batch is a document that is not UTF-8.
-      const Error& error = ragged.error();
-      if (error.is_internal()) return raise(error);
-      return raise(PyExc_ValueError, error.text().c_str());
-    }
-    return ragged_to_python(std::move(*ragged));
+    // The one reported failure of a batch is a document that is not UTF-8.
+    return encode_batch_call(
+        inputs,
+        [&](std::span<const std::string_view> slices) {
+          return encode_slices_ragged(model, slices);
+        },
+        PyExc_ValueError);
   });
 }
 
@@ -133,17 +121,10 @@ PyObject* sp_encode_files(PyObject* self, PyObject* args, PyObject* kwargs) {
     const std::optional<FileSourceSpec> spec = resolve_files_source(source);
     if (!spec) return nullptr;
     const SentencePieceBPE& model = *state_of(self).model;
-    bool unreadable = false;
-    Result<RaggedTokens> ragged = without_interpreter_lock([&]() -> Result<RaggedTokens> {
-      Result<std::vector<LoadedFile>> files = load_files(spec->paths);
-      if (!files) {
-        unreadable = true;
-        return std::move(files).error();
-      }
-      return encode_files_ragged(model, *files, spec->format);
-    });  // the files are unmapped and freed here, before the Python result is built
-    if (!ragged) return unreadable ? raise_file_error(ragged.error()) : raise(ragged.error());
-    return ragged_to_python(std::move(*ragged));
+    return encode_files_call(
+        *spec, [&](std::span<const LoadedFile> files, const DocFormat& format) {
+          return encode_files_ragged(model, files, format);
+        });
   });
 }
 
@@ -153,19 +134,9 @@ PyObject* sp_decode(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (tokens == nullptr) return nullptr;
     SharedBorrow borrow(state_of(self).borrow);
     if (!borrow.ok()) return nullptr;
-    std::vector<TokenId> copied;
-    std::span<const TokenId> ids;
-    switch (view_array(tokens, ids)) {
-      case ArrayView::kFailed:
-        return nullptr;
-      case ArrayView::kView:
-        copied.assign(ids.begin(), ids.end());
-        break;
-      case ArrayView::kNotThisKind:
-        if (!token_ids_argument(tokens, "tokens", copied)) return nullptr;
-        break;
-    }
-    return bytes_object(state_of(self).model->decode(copied));
+    std::vector<TokenId> ids;
+    if (!decode_argument(tokens, ids)) return nullptr;
+    return bytes_object(state_of(self).model->decode(ids));
   });
 }
 
@@ -173,8 +144,7 @@ PyObject* sp_to_hf_json(PyObject* self, PyObject*) {
   return guarded([&]() -> PyObject* {
     SharedBorrow borrow(state_of(self).borrow);
     if (!borrow.ok()) return nullptr;
-    const std::string& json = state_of(self).source_json;
-    return PyUnicode_FromStringAndSize(json.data(), static_cast<Py_ssize_t>(json.size()));
+    return str_object(state_of(self).source_json);
   });
 }
 
@@ -191,17 +161,7 @@ PyObject* sp_vocab(PyObject* self, void*) {
     SharedBorrow borrow(state_of(self).borrow);
     if (!borrow.ok()) return nullptr;
     const std::vector<std::string>& pieces = state_of(self).model->vocab;
-    PyRef vocab(PyDict_New());
-    if (!vocab) return nullptr;
-    for (std::size_t id = 0; id < pieces.size(); ++id) {
-      if (pieces[id].empty()) continue;  // an id without a piece
-      PyRef key(PyLong_FromSize_t(id));
-      PyRef value(bytes_object(pieces[id]));
-      if (!key || !value || PyDict_SetItem(vocab.get(), key.get(), value.get()) < 0) {
-        return nullptr;
-      }
-    }
-    return vocab.release();
+    return vocab_dict(pieces.size(), [&](TokenId id) -> std::string_view { return pieces[id]; });
   });
 }
 
@@ -211,17 +171,11 @@ PyObject* sp_merges(PyObject* self, void*) {
     if (!borrow.ok()) return nullptr;
     const SentencePieceBPE& model = *state_of(self).model;
     const auto entries = model.merge_entries();
-    PyRef merges(PyList_New(static_cast<Py_ssize_t>(entries.size())));
-    if (!merges) return nullptr;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const std::string& left = model.vocab[entries[i].first >> 32];
-      const std::string& right = model.vocab[entries[i].first & 0xFFFFFFFFu];
-      PyObject* pair = Py_BuildValue("(y#y#)", left.data(), static_cast<Py_ssize_t>(left.size()),
-                                     right.data(), static_cast<Py_ssize_t>(right.size()));
-      if (pair == nullptr) return nullptr;
-      PyList_SetItem(merges.get(), static_cast<Py_ssize_t>(i), pair);  // steals `pair`
-    }
-    return merges.release();
+    // A rule's key holds the left id in its high 32 bits and the right id in its low ones.
+    return merges_list(entries.size(), [&](std::size_t i) {
+      return std::pair<std::string_view, std::string_view>(
+          model.vocab[entries[i].first >> 32], model.vocab[entries[i].first & 0xFFFFFFFFu]);
+    });
   });
 }
 
@@ -229,8 +183,7 @@ PyObject* sp_repr(PyObject* self) {
   return guarded([&]() -> PyObject* {
     SharedBorrow borrow(state_of(self).borrow);
     if (!borrow.ok()) return nullptr;
-    const std::string text = state_of(self).model->debug_string();
-    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+    return str_object(state_of(self).model->debug_string());
   });
 }
 

@@ -1,0 +1,52 @@
+// What the methods of BPETokenizer and SentencePieceTokenizer share: reading decode's
+// argument, building the vocab and merges values, and the bodies of encode_batch and
+// encode_files around their engine call. Each needs the interpreter lock and returns
+// nullptr with an exception set on failure.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "batch/ragged.h"
+#include "binding/python.h"
+#include "core/error.h"
+#include "core/token.h"
+#include "input/file_source.h"
+#include "input/loaded_file.h"
+
+namespace quorvel::binding {
+
+PyObject* bytes_object(std::string_view bytes);
+PyObject* str_object(std::string_view text);
+
+// The ids of decode's `tokens`: a uint32 ndarray, or any sequence of ints. False with an
+// exception set.
+bool decode_argument(PyObject* tokens, std::vector<TokenId>& out);
+
+// {id: bytes} for the ids below `size` whose bytes are not empty, in id order.
+PyObject* vocab_dict(std::size_t size, const std::function<std::string_view(TokenId)>& bytes_of);
+
+// [(left, right), ...] for `count` merges, in order.
+PyObject* merges_list(
+    std::size_t count,
+    const std::function<std::pair<std::string_view, std::string_view>(std::size_t)>& merge_at);
+
+// encode_batch: extracts the documents of `inputs` and runs `encode` on their byte slices
+// with the interpreter lock released. Reported failures raise `report_type`.
+PyObject* encode_batch_call(
+    PyObject* inputs,
+    const std::function<Result<RaggedTokens>(std::span<const std::string_view>)>& encode,
+    PyObject* report_type);
+
+// encode_files: loads the files of `spec` and runs `encode` on them, all with the
+// interpreter lock released. A file that cannot be read raises OSError.
+PyObject* encode_files_call(
+    const FileSourceSpec& spec,
+    const std::function<Result<RaggedTokens>(std::span<const LoadedFile>, const DocFormat&)>&
+        encode);
+
+}  // namespace quorvel::binding
