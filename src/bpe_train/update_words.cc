@@ -94,16 +94,21 @@ class ShardedDeltas {
   std::vector<std::pair<PairKey, std::uint32_t>> gained_;
 };
 
+// Merging a word takes a fraction of a microsecond, so a task needs this many words to
+// outweigh handing it to another thread (most merges touch fewer and run on the caller).
+constexpr std::size_t kMinWordsPerTask = 1024;
+
 Deltas merge_words(Words& words, std::span<const std::uint32_t> targets, TokenPair merged,
                    TokenId new_id) {
   const auto threads = static_cast<std::size_t>(pool_size());
-  if (targets.size() <= 2 * threads) {
+  const std::size_t chunk =
+      std::max(kMinWordsPerTask, (targets.size() + threads - 1) / threads);
+  const std::size_t tasks = (targets.size() + chunk - 1) / chunk;
+  if (tasks <= 1) {
     Deltas deltas;
     for (std::uint32_t word : targets) merge_word(words, word, merged, new_id, deltas);
     return deltas;
   }
-  const std::size_t chunk = (targets.size() + threads - 1) / threads;
-  const std::size_t tasks = (targets.size() + chunk - 1) / chunk;
   ShardedDeltas shared;
   parallel_for(tasks, [&](std::size_t task) {
     const std::span<const std::uint32_t> mine =

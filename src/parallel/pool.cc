@@ -33,8 +33,9 @@ int configured_size() {
   return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxPoolSize);
 }
 
-// One parallel loop. Its items are claimed through `next`; `helpers` counts the workers
-// inside run() and is guarded by the pool's mutex.
+// One parallel loop. Its items are claimed through `next`. `helpers` counts the workers
+// inside run(): it only grows under the pool's mutex while the loop is listed, and a
+// worker touches the loop no more after taking itself off.
 struct Loop {
   Loop(std::size_t count, void (*call)(void*, std::size_t), void* body)
       : count(count), call(call), body(body) {}
@@ -43,7 +44,7 @@ struct Loop {
   void (*const call)(void*, std::size_t);
   void* const body;
   std::atomic<std::size_t> next{0};
-  int helpers = 0;
+  std::atomic<int> helpers{0};
   std::once_flag failed;
   std::exception_ptr failure;
 
@@ -76,10 +77,12 @@ class Pool {
       if (sleeping_ > 0) work_available_.notify_all();
     }
     loop.run();
-    std::unique_lock lock(mutex_);
-    loops_.erase(std::find(loops_.begin(), loops_.end(), &loop));
-    open_loops_.fetch_sub(1, std::memory_order_relaxed);
-    loop_left_.wait(lock, [&] { return loop.helpers == 0; });
+    {
+      std::lock_guard lock(mutex_);
+      loops_.erase(std::find(loops_.begin(), loops_.end(), &loop));
+      open_loops_.fetch_sub(1, std::memory_order_relaxed);
+    }
+    wait_for_helpers(loop);
   }
 
   // Joins every worker; they are idle, since callers only do this while work is paused.
@@ -103,6 +106,7 @@ class Pool {
     new (&work_available_) std::condition_variable;
     new (&loop_left_) std::condition_variable;
     sleeping_ = 0;
+    waiting_callers_ = 0;
   }
 
  private:
@@ -110,6 +114,19 @@ class Pool {
     while (static_cast<int>(workers_.size()) < size() - 1) {
       workers_.emplace_back([this] { work(); });
     }
+  }
+
+  // The helpers are on their last items, usually for microseconds: spin a little before
+  // sleeping. A helper that finds a waiting caller wakes it (see work()).
+  void wait_for_helpers(const Loop& loop) {
+    for (int spin = 0; spin < 2000; ++spin) {
+      if (loop.helpers.load() == 0) return;
+      std::this_thread::yield();
+    }
+    std::unique_lock lock(mutex_);
+    ++waiting_callers_;
+    loop_left_.wait(lock, [&] { return loop.helpers.load() == 0; });
+    --waiting_callers_;
   }
 
   Loop* open_loop() const {
@@ -135,11 +152,13 @@ class Pool {
     bool waited = false;
     while (!stopping_) {
       if (Loop* loop = open_loop()) {
-        ++loop->helpers;
+        loop->helpers.fetch_add(1);
         lock.unlock();
         loop->run();
+        // The last touch of the loop: its caller may return as soon as it sees zero.
+        const bool last = loop->helpers.fetch_sub(1) == 1;
         lock.lock();
-        if (--loop->helpers == 0) loop_left_.notify_all();
+        if (last && waiting_callers_ > 0) loop_left_.notify_all();
         waited = false;
       } else if (!waited) {
         lock.unlock();
@@ -163,6 +182,7 @@ class Pool {
   std::atomic<int> open_loops_{0};
   std::vector<std::thread> workers_;
   int sleeping_ = 0;
+  int waiting_callers_ = 0;
   bool stopping_ = false;
 };
 
