@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <iterator>
 #include <latch>
 #include <mutex>
 #include <set>
@@ -89,13 +91,25 @@ bool succeeds_in_child(F child) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+int os_threads() {
+  const auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+  return static_cast<int>(std::distance(begin(tasks), end(tasks)));
+}
+
 TEST(PoolForkTest, ParentAndChildKeepAllTheirThreads) {
-  set_pool_size(3);
-  run_on_all_threads(3);  // the workers exist before the fork
+  set_pool_size(2);
+  run_on_all_threads(2);  // a first thread, and with it any helper thread of the runtime
+  set_pool_size(3);       // stops the workers
+  const int without_workers = os_threads();
+  run_on_all_threads(3);
+  EXPECT_EQ(os_threads(), without_workers + 2);
   EXPECT_TRUE(succeeds_in_child([] {
     run_on_all_threads(3);
     return true;
   }));
+  // None of the pool's threads is left across the fork (Python 3.12 warns about a fork
+  // with other threads running); they come back with the next loop.
+  EXPECT_EQ(os_threads(), without_workers);
   run_on_all_threads(3);
 }
 

@@ -11,7 +11,6 @@ import os
 import signal
 import threading
 import time
-import warnings
 from functools import cache
 
 import awkward as ak
@@ -77,20 +76,24 @@ def test_refused_thread_counts(restore_threads, value, error, message):
     assert str(raised.value) == message
 
 
-def encode_in_child(index: int) -> str:
-    # Runs in a forked child: the tokenizer and its pooled forks came from the parent.
-    return digest(r50k().encode_batch(sample_batch()[index:]))
+def os_threads() -> int:
+    return len(os.listdir("/proc/self/task"))
+
+
+def encode_in_child(index: int) -> tuple[str, int]:
+    # Runs in a forked child: the tokenizer and its pooled forks came from the parent. The
+    # pool's threads are the child's own, started by this batch and still there after it.
+    return digest(r50k().encode_batch(sample_batch()[index:])), os_threads()
 
 
 def test_forked_children_encode_like_the_parent(restore_threads):
     quorvel.set_num_threads(2)
     parent = [digest(r50k().encode_batch(sample_batch()[i:])) for i in range(4)]
-    with warnings.catch_warnings():
-        # Python 3.12+ warns when a process with other threads forks; the pool has none
-        # left at that moment.
-        warnings.simplefilter("error", DeprecationWarning)
-        with multiprocessing.get_context("fork").Pool(4) as children:
-            assert children.map_async(encode_in_child, range(4)).get(timeout=300) == parent
+    with multiprocessing.get_context("fork").Pool(4) as children:
+        results = children.map_async(encode_in_child, range(4)).get(timeout=300)
+    assert [digest for digest, _ in results] == parent
+    if os.path.isdir("/proc/self/task"):  # a child whose pool lost its threads has one
+        assert all(threads >= 2 for _, threads in results), results
     assert digest(r50k().encode_batch(sample_batch())) == parent[0]
 
 
