@@ -4,19 +4,18 @@
 
 namespace quorvel {
 
-WorkerPool::Slot* WorkerPool::lock_free_slot() {
-  const std::size_t wanted = static_cast<std::size_t>(pool_size());
+void WorkerPool::add_slots_up_to(std::size_t count) {
   {
     std::shared_lock lock(slots_mutex_);
-    if (slots_.size() >= wanted) {
-      for (const std::unique_ptr<Slot>& slot : slots_) {
-        if (slot->mutex.try_lock()) return slot.get();
-      }
-      return nullptr;
-    }
+    if (slots_.size() >= count) return;
   }
   std::unique_lock lock(slots_mutex_);
-  while (slots_.size() < wanted) slots_.push_back(std::make_unique<Slot>());
+  while (slots_.size() < count) slots_.push_back(std::make_unique<Slot>());
+}
+
+WorkerPool::Slot* WorkerPool::lock_free_slot() {
+  add_slots_up_to(static_cast<std::size_t>(pool_size()));
+  std::shared_lock lock(slots_mutex_);
   for (const std::unique_ptr<Slot>& slot : slots_) {
     if (slot->mutex.try_lock()) return slot.get();
   }

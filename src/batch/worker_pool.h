@@ -60,6 +60,8 @@ class WorkerPool {
     }
   };
 
+  // One slot per pool thread at least (slots are never dropped).
+  void add_slots_up_to(std::size_t count);
   // A slot whose mutex this call has locked, or null when all are busy.
   Slot* lock_free_slot();
 

@@ -9,19 +9,19 @@
 #include <atomic>
 #include <cstdint>
 
-#include <unistd.h>
-
 #include "binding/python.h"
+#include "parallel/work_scope.h"
 
 namespace quorvel::binding {
 
-// The count lives in one atomic word beside the id of the process that set it. After a
-// fork, borrows recorded by the parent belong to threads the child does not have, so the
-// child reads a state with another process's id as free instead of "borrowed" forever.
+// The count lives in one atomic word beside the fork generation of the process that set
+// it. After a fork, borrows recorded by the parent belong to threads the child does not
+// have, so the child reads a state of another generation as free instead of "borrowed"
+// forever.
 class BorrowState {
  public:
   bool try_share() {
-    const std::uint32_t self = current_process();
+    const std::uint32_t self = fork_generation();
     std::uint64_t word = word_.load(std::memory_order_relaxed);
     for (;;) {
       const std::int32_t count = count_in(word, self);
@@ -32,16 +32,16 @@ class BorrowState {
     }
   }
   void unshare() {
-    const std::uint32_t self = current_process();
+    const std::uint32_t self = fork_generation();
     std::uint64_t word = word_.load(std::memory_order_relaxed);
-    while (process_of(word) == self &&
+    while (generation_of(word) == self &&
            !word_.compare_exchange_weak(word, pack(self, count_in(word, self) - 1),
                                         std::memory_order_release)) {
     }
   }
 
   bool try_take() {
-    const std::uint32_t self = current_process();
+    const std::uint32_t self = fork_generation();
     std::uint64_t word = word_.load(std::memory_order_relaxed);
     for (;;) {
       if (count_in(word, self) != 0) return false;
@@ -50,21 +50,20 @@ class BorrowState {
       }
     }
   }
-  void give_back() { word_.store(pack(current_process(), 0), std::memory_order_release); }
+  void give_back() { word_.store(pack(fork_generation(), 0), std::memory_order_release); }
 
  private:
   static constexpr std::int32_t kExclusive = -1;
 
-  static std::uint32_t current_process() { return static_cast<std::uint32_t>(getpid()); }
-  static std::uint64_t pack(std::uint32_t process, std::int32_t count) {
-    return (std::uint64_t{process} << 32) | static_cast<std::uint32_t>(count);
+  static std::uint64_t pack(std::uint32_t generation, std::int32_t count) {
+    return (std::uint64_t{generation} << 32) | static_cast<std::uint32_t>(count);
   }
-  static std::uint32_t process_of(std::uint64_t word) {
+  static std::uint32_t generation_of(std::uint64_t word) {
     return static_cast<std::uint32_t>(word >> 32);
   }
-  // The count as seen by `self`: zero when another process set it.
+  // The count as seen by `self`: zero when another generation set it.
   static std::int32_t count_in(std::uint64_t word, std::uint32_t self) {
-    return process_of(word) == self ? static_cast<std::int32_t>(word & 0xFFFFFFFFu) : 0;
+    return generation_of(word) == self ? static_cast<std::int32_t>(word & 0xFFFFFFFFu) : 0;
   }
 
   std::atomic<std::uint64_t> word_{0};

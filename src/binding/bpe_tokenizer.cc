@@ -255,18 +255,9 @@ PyMethodDef bpe_methods[] = {
 };
 
 PyGetSetDef bpe_getset[] = {
-    {"vocab_size", bpe_vocab_size, nullptr,
-     "Size of the vocabulary: one greater than the largest token ID,\n"
-     "including added tokens.",
-     nullptr},
-    {"vocab", bpe_vocab, nullptr,
-     "The vocabulary as a freshly built dict mapping token ID to token\n"
-     "bytes, in ID order, including added tokens.",
-     nullptr},
-    {"merges", bpe_merges, nullptr,
-     "The merge rules as a freshly built list of `(left, right)` byte\n"
-     "pairs in merge-priority order.",
-     nullptr},
+    {"vocab_size", bpe_vocab_size, nullptr, kVocabSizeDoc, nullptr},
+    {"vocab", bpe_vocab, nullptr, kVocabDoc, nullptr},
+    {"merges", bpe_merges, nullptr, kMergesDoc, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

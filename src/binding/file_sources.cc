@@ -135,7 +135,8 @@ PyObject* file_source_repr(PyObject* self) {
   });
 }
 
-// The spec of a source, or nullptr with TypeError for one no constructor has set up.
+// The paths and format of a source, or nullptr with TypeError for one no constructor has
+// set up.
 const FileSourceSpec* constructed_spec(PyObject* self) {
   const FileSourceSpec* spec = spec_of(self);
   if (spec == nullptr) PyErr_SetString(PyExc_TypeError, "the file source was never constructed");

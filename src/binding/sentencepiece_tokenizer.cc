@@ -223,18 +223,9 @@ PyMethodDef sp_methods[] = {
 };
 
 PyGetSetDef sp_getset[] = {
-    {"vocab_size", sp_vocab_size, nullptr,
-     "Size of the vocabulary: one greater than the largest token ID,\n"
-     "including added tokens.",
-     nullptr},
-    {"vocab", sp_vocab, nullptr,
-     "The vocabulary as a freshly built dict mapping token ID to token\n"
-     "bytes, in ID order, including added tokens.",
-     nullptr},
-    {"merges", sp_merges, nullptr,
-     "The merge rules as a freshly built list of `(left, right)` byte\n"
-     "pairs in merge-priority order.",
-     nullptr},
+    {"vocab_size", sp_vocab_size, nullptr, kVocabSizeDoc, nullptr},
+    {"vocab", sp_vocab, nullptr, kVocabDoc, nullptr},
+    {"merges", sp_merges, nullptr, kMergesDoc, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

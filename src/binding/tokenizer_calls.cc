@@ -77,17 +77,17 @@ PyObject* encode_batch_call(
 }
 
 PyObject* encode_files_call(
-    const FileSourceSpec& spec,
+    const FileSourceSpec& source,
     const std::function<Result<RaggedTokens>(std::span<const LoadedFile>, const DocFormat&)>&
         encode) {
   bool unreadable = false;
   Result<RaggedTokens> ragged = without_interpreter_lock([&]() -> Result<RaggedTokens> {
-    Result<std::vector<LoadedFile>> files = load_files(spec.paths);
+    Result<std::vector<LoadedFile>> files = load_files(source.paths);
     if (!files) {
       unreadable = true;
       return std::move(files).error();
     }
-    return encode(*files, spec.format);
+    return encode(*files, source.format);
   });  // the files are unmapped and freed here, before the Python result is built
   if (!ragged) return unreadable ? raise_file_error(ragged.error()) : raise(ragged.error());
   return ragged_to_python(std::move(*ragged));

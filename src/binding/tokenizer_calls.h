@@ -1,7 +1,7 @@
-// What the methods of BPETokenizer and SentencePieceTokenizer share: reading decode's
-// argument, building the vocab and merges values, and the bodies of encode_batch and
-// encode_files around their engine call. Each needs the interpreter lock and returns
-// nullptr with an exception set on failure.
+// What the methods of BPETokenizer and SentencePieceTokenizer share: the property
+// docstrings, reading decode's argument, building the vocab and merges values, and the
+// bodies of encode_batch and encode_files around their engine call. The functions need
+// the interpreter lock and return nullptr with an exception set on failure.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +19,17 @@
 #include "input/loaded_file.h"
 
 namespace quorvel::binding {
+
+// The docstrings of the vocab_size, vocab and merges properties of both classes.
+inline constexpr const char* kVocabSizeDoc =
+    "Size of the vocabulary: one greater than the largest token ID,\n"
+    "including added tokens.";
+inline constexpr const char* kVocabDoc =
+    "The vocabulary as a freshly built dict mapping token ID to token\n"
+    "bytes, in ID order, including added tokens.";
+inline constexpr const char* kMergesDoc =
+    "The merge rules as a freshly built list of `(left, right)` byte\n"
+    "pairs in merge-priority order.";
 
 PyObject* bytes_object(std::string_view bytes);
 PyObject* str_object(std::string_view text);
@@ -42,10 +53,10 @@ PyObject* encode_batch_call(
     const std::function<Result<RaggedTokens>(std::span<const std::string_view>)>& encode,
     PyObject* report_type);
 
-// encode_files: loads the files of `spec` and runs `encode` on them, all with the
+// encode_files: loads the files of `source` and runs `encode` on them, all with the
 // interpreter lock released. A file that cannot be read raises OSError.
 PyObject* encode_files_call(
-    const FileSourceSpec& spec,
+    const FileSourceSpec& source,
     const std::function<Result<RaggedTokens>(std::span<const LoadedFile>, const DocFormat&)>&
         encode);
 

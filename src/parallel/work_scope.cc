@@ -1,5 +1,6 @@
 #include "parallel/work_scope.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -22,6 +23,8 @@ WorkState& state() {
 }
 
 thread_local int scope_depth = 0;
+
+std::atomic<std::uint32_t> generation{0};
 
 }  // namespace
 
@@ -66,7 +69,10 @@ void reset_work_after_fork() {
   new (&work.idle) std::condition_variable;
   work.open_scopes = 0;
   work.paused = false;
+  generation.fetch_add(1, std::memory_order_relaxed);
 }
+
+std::uint32_t fork_generation() { return generation.load(std::memory_order_relaxed); }
 
 void mark_thread_as_working() { scope_depth = 1; }
 

@@ -8,6 +8,8 @@
 // cache. Scopes nest on a thread; only the outermost one counts.
 #pragma once
 
+#include <cstdint>
+
 namespace quorvel {
 
 class WorkScope {
@@ -25,8 +27,12 @@ void pause_work();
 void resume_work();
 
 // For a forked child, where only the forking thread exists: forgets the scopes and
-// waiters of threads that were not copied, and lifts the pause. Never locks.
+// waiters of threads that were not copied, lifts the pause and counts the fork. Never locks.
 void reset_work_after_fork();
+
+// How many forks lie between this process and the one that loaded the library: state
+// stamped with another generation was left by threads this process does not have.
+std::uint32_t fork_generation();
 
 // Marks the calling thread as always inside a scope: for pool workers, which only run on
 // behalf of a caller whose scope is open, so their own nested scopes must never wait.
