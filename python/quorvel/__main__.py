@@ -1,14 +1,15 @@
 """Command line: encode files, directories or standard input and print or save the ids.
 
-    python -m quorvel [--vocab FILE] [--separator TEXT] [--field NAME] [--ids]
-                      [--output PREFIX] [--progress | --no-progress] [PATH ...]
+    python -m quorvel [--vocab FILE] [--separator TEXT] [--field NAME] [--skip-invalid]
+                      [--ids] [--output PREFIX] [--progress | --no-progress] [PATH ...]
 
 A PATH is a file or a directory (every file below it whose name does not start with a dot,
-in path order). Files named *.jsonl (optionally followed by .gz, .zst or .zstd) are JSON
-Lines: one document per line, the string under --field (default "text"). Other files are
-plain text: each file is one document, or the non-empty pieces between occurrences of
---separator. Compressed files (.gz, .zst, .zstd) are decompressed. Without a PATH, standard
-input is read as plain text. --vocab takes a tiktoken rank file or a tokenizer.json; without
+in path order), or - for standard input; pipes, FIFOs and devices are read to their end. Files named *.jsonl (optionally followed by .gz, .zst or .zstd) are JSON
+Lines: one document per line, the string under --field (default "text"); a line without
+it fails the run naming the file and line, unless --skip-invalid skips such lines (their
+number ends the output). Other files are plain text: each file is one document, or the
+non-empty pieces between occurrences of --separator. Compressed files (.gz, .zst, .zstd)
+are decompressed as they are read. Without a PATH, standard input is read as plain text. --vocab takes a tiktoken rank file or a tokenizer.json; without
 it the r50k vocabulary shipped with the package is used.
 
 Without --output, one line is printed per document: its name (the path, followed by #N for
@@ -16,17 +17,22 @@ the N-th document of a file that holds several), its token count and, with --ids
 then the total. With --output PREFIX, the ids are saved for data pipelines instead:
 PREFIX.ids.npy holds every id (uint32) back to back and PREFIX.offsets.npy (int64) where each
 document starts, plus the end, so document i is ids[offsets[i]:offsets[i + 1]]. Both load
-with numpy.load (mmap_mode="r" works). While saving, a progress line is drawn on standard
+with numpy.load (mmap_mode="r" works). They are written beside their targets under
+temporary names and renamed into place only once complete, so a failed or interrupted run
+leaves earlier results untouched. While saving, a progress line is drawn on standard
 error when it is a terminal (--progress forces it, --no-progress hides it).
 """
 
 from __future__ import annotations
 
 import argparse
+import os
 import struct
 import sys
+import tempfile
 import threading
 import time
+import warnings
 from collections.abc import Iterator
 from importlib import resources
 from pathlib import Path
@@ -39,6 +45,9 @@ from quorvel import BPETokenizer, JsonlFileSource, TextFileSource
 # enough ids to hold in memory at once.
 BATCH_BYTES = 256 << 20
 BATCH_FILES = 4096
+
+# What `-` reads; shown as `-` again.
+STDIN = Path("/dev/stdin")
 
 
 def default_rank_file() -> Path:
@@ -68,8 +77,8 @@ def is_json_lines(path: Path) -> bool:
 def input_files(paths: list[str]) -> list[Path]:
     """The files named, with every non-hidden file below each directory, in path order."""
     files = []
-    for given in map(Path, paths):
-        if not given.is_dir():
+    for given in (STDIN if p == "-" else Path(p) for p in paths):
+        if given == STDIN or not given.is_dir():
             files.append(given)
             continue
         found = (p for p in given.rglob("*")
@@ -78,17 +87,46 @@ def input_files(paths: list[str]) -> list[Path]:
     return files
 
 
-class Sources:
-    """Builds the file source of a group of files: JSON Lines or plain text."""
+def display_name(path: Path) -> str:
+    return "-" if path == STDIN else str(path)
 
-    def __init__(self, separator: bytes | None, field: str) -> None:
+
+def file_size(path: Path) -> int:
+    """The size on disk of a regular file; 0 for anything else (pipes, missing files)."""
+    try:
+        return path.stat().st_size if path.is_file() else 0
+    except OSError:
+        return 0
+
+
+class Sources:
+    """Builds the file source of a group of files (JSON Lines or plain text) and encodes it,
+    counting the JSON Lines lines skipped."""
+
+    def __init__(self, separator: bytes | None, field: str, skip_invalid: bool) -> None:
         self.separator = separator
         self.field = field
+        self.skip_invalid = skip_invalid
+        self.skipped = 0
 
     def of(self, files: list[Path]) -> TextFileSource | JsonlFileSource:
         if is_json_lines(files[0]):
-            return JsonlFileSource(files, field=self.field)
+            return JsonlFileSource(files, field=self.field, skip_invalid=self.skip_invalid)
         return TextFileSource(files, separator=self.separator)
+
+    def encode(self, tokenizer: BPETokenizer, files: list[Path]):
+        """encode_files of the group; the skipped-lines warning goes into the count."""
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always", UserWarning)
+            result = tokenizer.encode_files(self.of(files))
+        for warning in caught:
+            words = str(warning.message).split()
+            if words[:1] == ["skipped"] and words[1].isdigit():
+                self.skipped += int(words[1])
+            else:
+                warnings.warn_explicit(warning.message, warning.category, warning.filename,
+                                       warning.lineno)
+        return result
 
     def one_document_per_file(self, path: Path) -> bool:
         return self.separator is None and not is_json_lines(path)
@@ -99,26 +137,30 @@ def batches(files: list[Path]) -> Iterator[list[Path]]:
     batch: list[Path] = []
     size = 0
     for path in files:
-        file_size = path.stat().st_size if path.exists() else 0
+        size_on_disk = file_size(path)
         if batch and (is_json_lines(path) != is_json_lines(batch[0]) or len(batch) == BATCH_FILES
-                      or size + file_size > BATCH_BYTES):
+                      or size + size_on_disk > BATCH_BYTES):
             yield batch
             batch, size = [], 0
         batch.append(path)
-        size += file_size
+        size += size_on_disk
     if batch:
         yield batch
 
 
 class NpyWriter:
-    """A 1-D .npy file written piece by piece; its length goes into the header on close."""
+    """A 1-D .npy file written piece by piece into a temporary file beside its target; its
+    length goes into the header on close, and publish() renames it into place."""
 
     HEADER_BYTES = 128  # room for any length; a multiple of 64 as the format asks
 
     def __init__(self, path: Path, dtype: str) -> None:
         self.dtype = np.dtype(dtype)
         self.length = 0
-        self.file = open(path, "wb")  # noqa: SIM115 (closed by close())
+        self.path = path
+        # Same directory as the target, so the final rename never crosses file systems.
+        self.file = tempfile.NamedTemporaryFile(  # noqa: SIM115 (closed by close())
+            dir=path.parent, prefix=f".{path.name}.", suffix=".tmp", delete=False)
         self.file.write(self.header())
 
     def header(self) -> bytes:
@@ -136,7 +178,20 @@ class NpyWriter:
     def close(self) -> None:
         self.file.seek(0)
         self.file.write(self.header())
+        self.file.flush()
+        os.fsync(self.file.fileno())
         self.file.close()
+
+    def publish(self) -> None:
+        # The temporary file was created private; the result gets a new file's usual mode.
+        mask = os.umask(0)
+        os.umask(mask)
+        os.chmod(self.file.name, 0o666 & ~mask)
+        os.replace(self.file.name, self.path)
+
+    def discard(self) -> None:
+        self.file.close()
+        Path(self.file.name).unlink(missing_ok=True)
 
 
 class Progress:
@@ -188,27 +243,27 @@ def save(tokenizer: BPETokenizer, files: list[Path], sources: Sources, prefix: s
     ids_path, offsets_path = Path(prefix + ".ids.npy"), Path(prefix + ".offsets.npy")
     ids, offsets = NpyWriter(ids_path, "<u4"), NpyWriter(offsets_path, "<i8")
     offsets.append(np.zeros(1, dtype=np.int64))
-    sizes = {path: path.stat().st_size if path.exists() else 0 for path in files}
+    sizes = {path: file_size(path) for path in files}
     progress = Progress(len(files), sum(sizes.values()), show_progress)
     documents = 0
     try:
         for batch in batches(files):
-            result = tokenizer.encode_files(sources.of(batch))
+            result = sources.encode(tokenizer, batch)
             flat, counts = ragged_parts(result)
             ids.append(flat)
             offsets.append(ids.length - len(flat) + np.cumsum(counts, dtype=np.int64))
             documents += len(counts)
             progress.advance(len(batch), sum(sizes[p] for p in batch), len(flat))
+        ids.close()
+        offsets.close()
     except BaseException:
-        for writer in (ids, offsets):
-            writer.file.close()
-        ids_path.unlink(missing_ok=True)
-        offsets_path.unlink(missing_ok=True)
+        ids.discard()
+        offsets.discard()
         raise
     finally:
         progress.stop()
-    ids.close()
-    offsets.close()
+    ids.publish()
+    offsets.publish()
     return documents, ids.length
 
 
@@ -243,18 +298,12 @@ def print_counts(tokenizer: BPETokenizer, files: list[Path], sources: Sources,
             start += count
         total += len(flat)
 
-    if files:
-        for path in files:
-            write_rows(str(path), tokenizer.encode_files(sources.of([path])),
-                       not sources.one_document_per_file(path))
-    else:
-        data = sys.stdin.buffer.read()
-        if sources.separator is None:
-            write_rows("-", tokenizer.encode_batch([data]), False)
-        else:
-            pieces = [p for p in data.split(sources.separator) if p] if sources.separator else [data]
-            write_rows("-", tokenizer.encode_batch(pieces), True)
+    for path in files:
+        write_rows(display_name(path), sources.encode(tokenizer, [path]),
+                   not sources.one_document_per_file(path))
     out.write(f"total\t{total}\n")
+    if sources.skip_invalid:
+        out.write(f"skipped\t{sources.skipped}\n")
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -265,6 +314,9 @@ def main(argv: list[str] | None = None) -> int:
                         "(default: the bundled r50k rank file)")
     parser.add_argument("--separator", help="text that separates documents inside plain-text files")
     parser.add_argument("--field", default="text", help="the JSON Lines field holding the text")
+    parser.add_argument("--skip-invalid", action="store_true",
+                        help="skip JSON Lines lines without a string under --field (and count "
+                        "them) instead of failing")
     parser.add_argument("--ids", action="store_true", help="also print the token ids")
     parser.add_argument("--output", metavar="PREFIX",
                         help="save PREFIX.ids.npy and PREFIX.offsets.npy instead of printing")
@@ -276,18 +328,17 @@ def main(argv: list[str] | None = None) -> int:
     try:
         tokenizer = load_tokenizer(args.vocab)
         separator = args.separator.encode() if args.separator is not None else None
-        sources = Sources(separator, args.field)
-        files = input_files(args.paths)
+        sources = Sources(separator, args.field, args.skip_invalid)
+        files = input_files(args.paths or ["-"])
         if args.output is None:
             print_counts(tokenizer, files, sources, args.ids)
             return 0
-        if not files:
-            parser.error("--output needs at least one PATH")
         show_progress = args.progress if args.progress is not None else sys.stderr.isatty()
         documents, tokens = save(tokenizer, files, sources, args.output, show_progress)
-        print(f"{documents} documents, {tokens} tokens: "
+        skipped = f", {sources.skipped} invalid lines skipped" if args.skip_invalid else ""
+        print(f"{documents} documents, {tokens} tokens{skipped}: "
               f"{args.output}.ids.npy, {args.output}.offsets.npy")
-    except (OSError, RuntimeError) as error:
+    except (OSError, RuntimeError, ValueError) as error:
         print(f"quorvel: {error}", file=sys.stderr)
         return 1
     return 0

@@ -43,10 +43,17 @@ class TextFileSource(FileSource):
 class JsonlFileSource(FileSource):
     """JSON Lines files: one document per line, text taken from `field`."""
 
-    def __init__(self, paths: Sequence[_Path], field: str = "text") -> None: ...
+    def __init__(
+        self, paths: Sequence[_Path], field: str = "text", *, skip_invalid: bool = False
+    ) -> None: ...
     @property
     def field(self) -> str:
         """The key whose string value is the document of a line."""
+    @property
+    def skip_invalid(self) -> bool:
+        """Whether a line that is not a JSON object holding `field` as a string is
+        skipped (their number is reported by a UserWarning) instead of raising
+        ValueError naming the file and the line. Blank lines are always skipped."""
 
 @final
 class PretokenizerIter(Iterator[bytes]):
@@ -133,7 +140,12 @@ class SentencePieceTokenizer:
         pairs in merge-priority order."""
 
 def pretokenizer(text: bytes) -> PretokenizerIter: ...
-def pretokenized_counts(text: bytes, separator: bytes | None = None) -> list[tuple[bytes, int]]: ...
+def pretokenized_counts(
+    text: bytes | os.PathLike[str] | os.PathLike[bytes], separator: bytes | None = None
+) -> list[tuple[bytes, int]]:
+    """Counts of the r50k pretokens of `text`'s documents (split at `separator`,
+    default "<|endoftext|>"). A path-like object names a file read as train_bpe
+    reads one: decompressed by name, JSON Lines by name."""
 def train_bpe(
     in_data: bytes | _Path | FileSource,
     vocab_size: int,

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "batch/safe_split.h"
-#include "input/chunk_ranges.h"
 
 namespace quorvel {
 
@@ -39,18 +38,6 @@ std::vector<EncodeChunk> plan_chunks(std::span<const std::string_view> docs, std
   }
   close_group(docs.size());
   return plan;
-}
-
-std::vector<FileRange> plan_file_ranges(std::span<const LoadedFile> files, const DocFormat& format,
-                                        std::size_t target) {
-  std::vector<FileRange> ranges;
-  for (const LoadedFile& file : files) {
-    const PaddedBytes bytes = file.view();
-    for (auto [begin, end] : chunk_ranges(bytes.bytes, format, target)) {
-      ranges.push_back(FileRange{bytes.sub(begin, end), &format});
-    }
-  }
-  return ranges;
 }
 
 }  // namespace quorvel

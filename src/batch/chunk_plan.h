@@ -2,8 +2,8 @@
 //
 // Small documents are grouped into chunks of at least the chunk target S; a document longer
 // than 2 S is cut at pretoken-safe points into pieces, so one huge document still spreads
-// over every thread and its pieces' ids join to the ids of the whole. Files are cut into
-// ranges of about S bytes at document boundaries.
+// over every thread and its pieces' ids join to the ids of the whole. Files come as ranges
+// cut at document boundaries as they are read (input/file_batches.h).
 #pragma once
 
 #include <cstddef>
@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "input/file_range.h"
-#include "input/loaded_file.h"
 
 namespace quorvel {
 
@@ -37,17 +36,12 @@ struct PieceChunk {
 };
 
 // The third kind of chunk, FileRange (input/file_range.h): the documents of one range of a
-// loaded file.
+// file.
 using EncodeChunk = std::variant<DocsChunk, FileRange, PieceChunk>;
 
 // The plan for `docs` with chunk target `target`. `guard_tokens` are the added tokens that
 // contain a space, which cuts must not split.
 std::vector<EncodeChunk> plan_chunks(std::span<const std::string_view> docs, std::size_t target,
                                      const std::vector<std::string_view>& guard_tokens);
-
-// The ranges of every file, file by file, each file cut by `chunk_ranges` with `target` (a
-// plain-text file without a separator stays one range). `format` must outlive the ranges.
-std::vector<FileRange> plan_file_ranges(std::span<const LoadedFile> files, const DocFormat& format,
-                                        std::size_t target);
 
 }  // namespace quorvel

@@ -62,13 +62,18 @@ std::vector<ChunkTokens> encode_chunks_pooled(std::span<const EncodeChunk> chunk
   });
 }
 
-Result<RaggedTokens> encode_slices_ragged(const Tokenizer& main, WorkerPool& workers,
-                                          std::span<const std::string_view> docs) {
+std::vector<ChunkTokens> encode_slices(const Tokenizer& main, WorkerPool& workers,
+                                       std::span<const std::string_view> docs) {
   std::size_t total = 0;
   for (std::string_view doc : docs) total += doc.size();
   const std::size_t target = chunk_target(total, pool_size());
   const std::vector<EncodeChunk> plan = plan_chunks(docs, target, guard_tokens(main));
-  return assemble_ragged(encode_chunks_pooled(plan, docs, main, workers));
+  return encode_chunks_pooled(plan, docs, main, workers);
+}
+
+Result<RaggedTokens> encode_slices_ragged(const Tokenizer& main, WorkerPool& workers,
+                                          std::span<const std::string_view> docs) {
+  return assemble_ragged(encode_slices(main, workers, docs));
 }
 
 }  // namespace quorvel

@@ -31,6 +31,10 @@ std::vector<ChunkTokens> encode_chunks_pooled(std::span<const EncodeChunk> chunk
                                               std::span<const std::string_view> docs,
                                               const Tokenizer& main, WorkerPool& workers);
 
+// Plans and encodes `docs` (any bytes): the chunk results in order, not yet assembled.
+std::vector<ChunkTokens> encode_slices(const Tokenizer& main, WorkerPool& workers,
+                                       std::span<const std::string_view> docs);
+
 // Plans, encodes and assembles `docs` (any bytes): one row per document, ids identical to
 // encoding each document alone. Meant to run without the interpreter lock.
 Result<RaggedTokens> encode_slices_ragged(const Tokenizer& main, WorkerPool& workers,

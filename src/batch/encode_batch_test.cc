@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 
@@ -69,11 +70,11 @@ TEST(EncodeBatchTest, HugeDocumentsAreCutAndJoinedBack) {
   expect_rows_equal_single_encodes(docs);
 }
 
-// A loaded file over a copy of `bytes`, as a decompressed file would be.
-LoadedFile in_memory(std::string_view bytes) {
-  LoadedFile::Buffer buffer(static_cast<char*>(std::malloc(bytes.size() + 64)));
-  std::memcpy(buffer.get(), bytes.data(), bytes.size());
-  return LoadedFile(std::move(buffer), bytes.size(), 64);
+// A file in the test's temporary directory holding `bytes`.
+std::string file_holding(std::string_view bytes, const std::string& name) {
+  const std::string path = ::testing::TempDir() + "/" + name;
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return path;
 }
 
 // Files of every format, several megabytes so that they are cut into many ranges: one row
@@ -109,16 +110,20 @@ TEST(EncodeFilesTest, RowsEqualSingleEncodesOfTheDocuments) {
   };
   const Case cases[] = {
       {{separated, "", separated}, TextFormat{separator}, twice(nonempty)},
-      {{jsonl, "", "7\n", jsonl}, JsonlFormat{}, twice(all)},
+      {{jsonl, "", "7\n", jsonl}, JsonlFormat{"text", true}, twice(all)},
       {{"small", huge, ""}, TextFormat{}, {"small", huge, ""}},
       {{huge, ""}, TextFormat{""}, {huge, ""}},
   };
   Tokenizer main = small_tokenizer();
   WorkerPool workers;
   for (const Case& c : cases) {
-    std::vector<LoadedFile> files;
-    for (const std::string& file : c.files) files.push_back(in_memory(file));
-    expect_rows(main, encode_files_ragged(main, workers, files, c.format), c.docs);
+    FileSourceSpec spec{{}, c.format};
+    for (const std::string& file : c.files) {
+      spec.paths.push_back(file_holding(file, "file" + std::to_string(spec.paths.size())));
+    }
+    SourceTally tally;
+    expect_rows(main, encode_files_ragged(main, workers, spec, tally), c.docs);
+    EXPECT_EQ(tally.skipped_lines, std::holds_alternative<JsonlFormat>(c.format) ? 1u : 0u);
   }
 }
 

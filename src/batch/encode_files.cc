@@ -1,5 +1,9 @@
 #include "batch/encode_files.h"
 
+#include <iterator>
+#include <string_view>
+#include <vector>
+
 #include "batch/chunk_plan.h"
 #include "batch/encode_batch.h"
 #include "parallel/pool.h"
@@ -14,21 +18,40 @@ bool each_file_is_one_document(const DocFormat& format) {
 
 }  // namespace
 
+std::size_t file_chunk_bytes() { return MIN_CHUNK_BYTES; }
+
+std::size_t file_batch_bytes() {
+  return kBatchChunksPerThread * static_cast<std::size_t>(pool_size()) * file_chunk_bytes();
+}
+
 Result<RaggedTokens> encode_files_ragged(const Tokenizer& main, WorkerPool& workers,
-                                         std::span<const LoadedFile> files,
-                                         const DocFormat& format) {
-  if (each_file_is_one_document(format)) {
-    std::vector<std::string_view> docs;
-    docs.reserve(files.size());
-    for (const LoadedFile& file : files) docs.push_back(file.bytes());
-    return encode_slices_ragged(main, workers, docs);
-  }
-  std::size_t total = 0;
-  for (const LoadedFile& file : files) total += file.bytes().size();
-  const std::vector<FileRange> ranges =
-      plan_file_ranges(files, format, chunk_target(total, pool_size()));
-  const std::vector<EncodeChunk> plan(ranges.begin(), ranges.end());
-  return assemble_ragged(encode_chunks_pooled(plan, {}, main, workers));
+                                         const FileSourceSpec& spec, SourceTally& tally) {
+  const bool whole_files = each_file_is_one_document(spec.format);
+  std::vector<ChunkTokens> results;
+  auto keep = [&](std::vector<ChunkTokens>&& encoded) {
+    results.insert(results.end(), std::make_move_iterator(encoded.begin()),
+                   std::make_move_iterator(encoded.end()));
+  };
+  Status read = for_each_file_batch(
+      spec, file_chunk_bytes(), file_batch_bytes(),
+      [&](std::span<FileChunk> batch) -> Status {
+        WorkScope scope;
+        if (whole_files) {
+          std::vector<std::string_view> docs;
+          docs.reserve(batch.size());
+          for (const FileChunk& file : batch) docs.push_back(file.chunk.view().bytes);
+          keep(encode_slices(main, workers, docs));
+          return Ok{};
+        }
+        std::vector<EncodeChunk> plan;
+        plan.reserve(batch.size());
+        for (FileChunk& file : batch) plan.emplace_back(file.range(spec.format));
+        keep(encode_chunks_pooled(plan, {}, main, workers));
+        return Ok{};
+      },
+      tally);
+  if (!read) return std::move(read).error();
+  return assemble_ragged(std::move(results));
 }
 
 }  // namespace quorvel

@@ -1,24 +1,32 @@
-// Encoding the documents of loaded files on all cores with a byte-level Tokenizer.
+// Encoding the documents of a set of files on all cores with a byte-level Tokenizer.
 #pragma once
-
-#include <span>
 
 #include "batch/ragged.h"
 #include "batch/worker_pool.h"
 #include "bpe/tokenizer.h"
+#include "input/file_batches.h"
 #include "input/file_source.h"
-#include "input/loaded_file.h"
 
 namespace quorvel {
 
-// One row per document of `files` (in file order, then document order), ids identical to
-// encoding each document alone. JSON Lines and separated text are cut into ranges of about
-// one chunk at document boundaries, one task per range; plain-text files without a
-// separator are one document each and go through the batch planner, so a huge file is cut
-// at pretoken-safe points and still spreads over every thread. Meant to run without the
-// interpreter lock; the files must outlive the call.
+// How many chunks of work a batch of file input holds per thread: enough that threads
+// finishing early find work, few enough that a batch stays a small multiple of the chunk
+// size in memory.
+inline constexpr std::size_t kBatchChunksPerThread = 4;
+
+// The chunk size of streamed file input and the bytes read ahead of the encoders.
+std::size_t file_chunk_bytes();
+std::size_t file_batch_bytes();
+
+// One row per document of the files of `spec` (in file order, then document order), ids
+// identical to encoding each document alone. The files are read front to back in batches
+// (`for_each_file_batch`), each encoded on the pool before the next is read, so memory
+// holds one batch and the ids. JSON Lines and separated text come in chunks of whole
+// documents, one task each; a plain-text file without a separator is one document, and
+// such documents go through the batch planner, so a huge file is cut at pretoken-safe
+// points and still spreads over every thread. Runs without the interpreter lock; files are
+// read outside any WorkScope (a pipe may block), the encoding inside one.
 Result<RaggedTokens> encode_files_ragged(const Tokenizer& main, WorkerPool& workers,
-                                         std::span<const LoadedFile> files,
-                                         const DocFormat& format);
+                                         const FileSourceSpec& spec, SourceTally& tally);
 
 }  // namespace quorvel

@@ -126,8 +126,8 @@ PyObject* bpe_encode_files(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!spec) return nullptr;
     BpeTokenizerState& state = state_of(self);
     return encode_files_call(
-        *spec, [&](std::span<const LoadedFile> files, const DocFormat& format) {
-          return encode_files_ragged(state.tokenizer, state.workers, files, format);
+        *spec, [&](const FileSourceSpec& source, SourceTally& tally) {
+          return encode_files_ragged(state.tokenizer, state.workers, source, tally);
         });
   });
 }

@@ -110,16 +110,19 @@ PyObject* text_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
 PyObject* jsonl_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    static const char* keywords[] = {"paths", "field", nullptr};
+    static const char* keywords[] = {"paths", "field", "skip_invalid", nullptr};
     PyObject* paths = nullptr;
     PyObject* field = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:JsonlFileSource",
-                                     const_cast<char**>(keywords), &paths, &field)) {
+    int skip_invalid = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$p:JsonlFileSource",
+                                     const_cast<char**>(keywords), &paths, &field,
+                                     &skip_invalid)) {
       return nullptr;
     }
     FileSourceSpec spec{{}, JsonlFormat{}};
-    if (!paths_argument(paths, spec.paths) ||
-        !field_argument(field, std::get<JsonlFormat>(spec.format).field)) {
+    auto& format = std::get<JsonlFormat>(spec.format);
+    format.skip_invalid = skip_invalid != 0;
+    if (!paths_argument(paths, spec.paths) || !field_argument(field, format.field)) {
       return nullptr;
     }
     return wrap_spec(type, std::move(spec));
@@ -196,8 +199,21 @@ PyGetSetDef text_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+PyObject* jsonl_skip_invalid(PyObject* self, void*) {
+  return guarded([&]() -> PyObject* {
+    const FileSourceSpec* spec = constructed_spec(self);
+    if (spec == nullptr) return nullptr;
+    return PyBool_FromLong(std::get<JsonlFormat>(spec->format).skip_invalid ? 1 : 0);
+  });
+}
+
 PyGetSetDef jsonl_getset[] = {
     {"field", jsonl_field, nullptr, "The key whose string value is the document of a line.",
+     nullptr},
+    {"skip_invalid", jsonl_skip_invalid, nullptr,
+     "Whether a line that is not a JSON object holding `field` as a string is\n"
+     "skipped (their number is reported by a UserWarning) instead of raising\n"
+     "ValueError naming the file and the line. Blank lines are always skipped.",
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -236,7 +252,7 @@ PyType_Slot jsonl_slots[] = {
     {Py_tp_dealloc, slot(file_source_dealloc)},
     {Py_tp_getset, jsonl_getset},
     {Py_tp_doc, const_cast<char*>(
-                    "JsonlFileSource(paths, field=\"text\")\n--\n\n"
+                    "JsonlFileSource(paths, field=\"text\", *, skip_invalid=False)\n--\n\n"
                     "JSON Lines files: one document per line, text taken from `field`.")},
     {0, nullptr},
 };
@@ -314,12 +330,29 @@ std::optional<FileSourceSpec> resolve_files_source(PyObject* source) {
   return spec;
 }
 
-std::nullptr_t raise_file_error(const Error& error) {
+namespace {
+
+std::nullptr_t raise_with_path(PyObject* type, const Error& error) {
   const std::string text = error.text();
   // Paths are bytes: one that is not UTF-8 still makes a readable message.
   PyRef message(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
-  if (message) PyErr_SetObject(PyExc_OSError, message.get());
+  if (message) PyErr_SetObject(type, message.get());
   return nullptr;
+}
+
+}  // namespace
+
+std::nullptr_t raise_file_error(const Error& error) { return raise_with_path(PyExc_OSError, error); }
+
+std::nullptr_t raise_source_error(const Error& error, const SourceTally& tally) {
+  if (error.is_internal()) return raise(error);
+  return raise_with_path(tally.invalid_line ? PyExc_ValueError : PyExc_OSError, error);
+}
+
+bool warn_skipped_lines(const SourceTally& tally) {
+  if (tally.skipped_lines == 0) return true;
+  return PyErr_WarnFormat(PyExc_UserWarning, 1, "skipped %zu unreadable JSON Lines lines",
+                          tally.skipped_lines) == 0;
 }
 
 }  // namespace quorvel::binding

@@ -6,6 +6,7 @@
 
 #include "binding/python.h"
 #include "core/error.h"
+#include "input/file_batches.h"
 #include "input/file_source.h"
 
 namespace quorvel::binding {
@@ -24,5 +25,13 @@ std::optional<FileSourceSpec> resolve_files_source(PyObject* source);
 
 // Raises OSError carrying the text of a file error ("{path}: {reason}"); returns nullptr.
 std::nullptr_t raise_file_error(const Error& error);
+
+// Raises the error of reading a source: ValueError for an unreadable JSON Lines line,
+// InternalError for an internal failure, else OSError. Returns nullptr.
+std::nullptr_t raise_source_error(const Error& error, const SourceTally& tally);
+
+// Warns (UserWarning) "skipped {n} unreadable JSON Lines lines" when lines were skipped.
+// False with the exception set when the warning is turned into an error.
+bool warn_skipped_lines(const SourceTally& tally);
 
 }  // namespace quorvel::binding

@@ -122,8 +122,8 @@ PyObject* sp_encode_files(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!spec) return nullptr;
     const SentencePieceBPE& model = *state_of(self).model;
     return encode_files_call(
-        *spec, [&](std::span<const LoadedFile> files, const DocFormat& format) {
-          return encode_files_ragged(model, files, format);
+        *spec, [&](const FileSourceSpec& source, SourceTally& tally) {
+          return encode_files_ragged(model, source, tally);
         });
   });
 }

@@ -78,18 +78,12 @@ PyObject* encode_batch_call(
 
 PyObject* encode_files_call(
     const FileSourceSpec& source,
-    const std::function<Result<RaggedTokens>(std::span<const LoadedFile>, const DocFormat&)>&
-        encode) {
-  bool unreadable = false;
-  Result<RaggedTokens> ragged = without_interpreter_lock([&]() -> Result<RaggedTokens> {
-    Result<std::vector<LoadedFile>> files = load_files(source.paths);
-    if (!files) {
-      unreadable = true;
-      return std::move(files).error();
-    }
-    return encode(*files, source.format);
-  });  // the files are unmapped and freed here, before the Python result is built
-  if (!ragged) return unreadable ? raise_file_error(ragged.error()) : raise(ragged.error());
+    const std::function<Result<RaggedTokens>(const FileSourceSpec&, SourceTally&)>& encode) {
+  SourceTally tally;
+  Result<RaggedTokens> ragged = without_interpreter_lock_unscoped(
+      [&]() -> Result<RaggedTokens> { return encode(source, tally); });
+  if (!ragged) return raise_source_error(ragged.error(), tally);
+  if (!warn_skipped_lines(tally)) return nullptr;
   return ragged_to_python(std::move(*ragged));
 }
 

@@ -16,7 +16,7 @@
 #include "core/error.h"
 #include "core/token.h"
 #include "input/file_source.h"
-#include "input/loaded_file.h"
+#include "input/file_batches.h"
 
 namespace quorvel::binding {
 
@@ -53,11 +53,12 @@ PyObject* encode_batch_call(
     const std::function<Result<RaggedTokens>(std::span<const std::string_view>)>& encode,
     PyObject* report_type);
 
-// encode_files: loads the files of `source` and runs `encode` on them, all with the
-// interpreter lock released. A file that cannot be read raises OSError.
+// encode_files: runs `encode` on `source` with the interpreter lock released (outside a
+// WorkScope: `encode` reads the files and opens scopes around its own engine work). A file
+// that cannot be read raises OSError, an unreadable JSON Lines line ValueError; skipped
+// lines are reported by a warning (`warn_skipped_lines`).
 PyObject* encode_files_call(
     const FileSourceSpec& source,
-    const std::function<Result<RaggedTokens>(std::span<const LoadedFile>, const DocFormat&)>&
-        encode);
+    const std::function<Result<RaggedTokens>(const FileSourceSpec&, SourceTally&)>& encode);
 
 }  // namespace quorvel::binding

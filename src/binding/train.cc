@@ -1,6 +1,7 @@
 #include "binding/train.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +16,6 @@
 #include "bpe_train/pretokenize_files.h"
 #include "bpe_train/trainer.h"
 #include "input/file_source.h"
-#include "input/loaded_file.h"
 
 namespace quorvel::binding {
 namespace {
@@ -166,31 +166,53 @@ PyObject* train_and_convert(const Counts& counts, const TrainSettings& settings)
   return to_python(trained);
 }
 
+// The documents of a file named by a bare path, read the way encode_files reads it: JSON
+// Lines (field "text") or text split at `separator`, by name, decompressed by name.
+FileSourceSpec path_source(const std::string& path, const std::string& separator) {
+  if (detect_format(path).jsonl) return FileSourceSpec{{path}, JsonlFormat{}};
+  return FileSourceSpec{{path}, TextFormat{separator}};
+}
+
+// Counts the pretokens of `spec`, or nullptr with the exception set: an unreadable JSON
+// Lines line raises ValueError, any other failure OSError with `describe_failure` of the
+// error's text; skipped lines warn.
+std::optional<OwnedPretokenCounts> count_source(
+    const FileSourceSpec& spec, const std::function<std::string(const Error&)>& describe_failure) {
+  SourceTally tally;
+  Result<OwnedPretokenCounts> counts = pretokenize_file_source(spec, tally);
+  if (!counts) {
+    if (tally.invalid_line || counts.error().is_internal()) {
+      raise_source_error(counts.error(), tally);
+    } else {
+      raise_file_error(Error::report(describe_failure(counts.error())));
+    }
+    return std::nullopt;
+  }
+  if (!warn_skipped_lines(tally)) return std::nullopt;
+  return std::move(*counts);
+}
+
 PyObject* train_from_path(const std::string& path, const TrainSettings& settings) {
   if (extension(path) == "parquet") {
     return raise(PyExc_RuntimeError,
                  "The 'parquet' feature is not enabled in this build, cannot read parquet files");
   }
-  Result<MmappedFile> mapping = MmappedFile::open(path);
-  if (!mapping) {
-    // The mapping reports "{path}: {reason}"; the message here names the path itself.
-    std::string reason = mapping.error().text();
-    if (reason.starts_with(path + ": ")) reason.erase(0, path.size() + 2);
-    PyErr_Format(PyExc_OSError, "Failed to open file %s: %s", debug_quoted(path).c_str(),
-                 reason.c_str());
-    return nullptr;
-  }
-  return train_and_convert(pretokenize_par_bytes(mapping->view().bytes, settings.separator),
-                           settings);
+  const std::optional<OwnedPretokenCounts> counts =
+      count_source(path_source(path, settings.separator), [&](const Error& error) {
+        // The reader reports "{path}: {reason}"; the message here names the path itself.
+        std::string reason = error.text();
+        if (reason.starts_with(path + ": ")) reason.erase(0, path.size() + 2);
+        return "Failed to open file " + debug_quoted(path) + ": " + reason;
+      });
+  return counts ? train_and_convert(*counts, settings) : nullptr;
 }
 
 PyObject* train_from_file_source(const FileSourceSpec& spec, const TrainSettings& settings) {
-  Result<OwnedPretokenCounts> counts = pretokenize_file_source(spec);
-  if (!counts) {
-    return raise_file_error(
-        Error::report("FileSource processing failed: " + counts.error().text()));
-  }
-  return train_and_convert(*counts, settings);
+  const std::optional<OwnedPretokenCounts> counts =
+      count_source(spec, [](const Error& error) {
+        return "FileSource processing failed: " + error.text();
+      });
+  return counts ? train_and_convert(*counts, settings) : nullptr;
 }
 
 bool is_path_like(PyObject* obj) {
@@ -257,6 +279,21 @@ PyObject* python_train_bpe(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
+// [(pretoken, count), ...] in the map's order.
+template <class Counts>
+PyObject* counts_list(const Counts& counts) {
+  PyRef list(PyList_New(static_cast<Py_ssize_t>(counts.size())));
+  if (!list) return nullptr;
+  Py_ssize_t i = 0;
+  for (const auto& [piece, count] : counts) {
+    PyObject* entry = Py_BuildValue("(y#K)", piece.data(), static_cast<Py_ssize_t>(piece.size()),
+                                    static_cast<unsigned long long>(count));
+    if (entry == nullptr) return nullptr;
+    PyList_SetItem(list.get(), i++, entry);  // steals `entry`
+  }
+  return list.release();
+}
+
 PyObject* python_pretokenized_counts(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
     static const char* keywords[] = {"text", "separator", nullptr};
@@ -266,21 +303,23 @@ PyObject* python_pretokenized_counts(PyObject*, PyObject* args, PyObject* kwargs
                                      const_cast<char**>(keywords), &text, &separator_obj)) {
       return nullptr;
     }
-    if (!PyBytes_Check(text)) return raise_argument_error("text", "bytes", text);
+    // A path-like object names a file read as train_bpe reads one; a str stays refused, as
+    // it would be mistaken for the corpus itself.
+    const bool is_path = !PyBytes_Check(text) && !PyUnicode_Check(text) && is_path_like(text);
+    if (!PyBytes_Check(text) && !is_path) {
+      return raise_argument_error("text", "bytes or a path-like object", text);
+    }
     std::string separator;
     if (!separator_argument(separator_obj, separator)) return nullptr;
-
-    const PretokenCounts counts = pretokenize_par_bytes(bytes_view(text), separator);
-    PyRef list(PyList_New(static_cast<Py_ssize_t>(counts.size())));
-    if (!list) return nullptr;
-    Py_ssize_t i = 0;
-    for (const auto& [piece, count] : counts) {
-      PyObject* entry = Py_BuildValue("(y#K)", piece.data(), static_cast<Py_ssize_t>(piece.size()),
-                                      static_cast<unsigned long long>(count));
-      if (entry == nullptr) return nullptr;
-      PyList_SetItem(list.get(), i++, entry);  // steals `entry`
+    if (is_path) {
+      std::string path;
+      if (!path_argument(text, "text", path)) return nullptr;
+      const std::optional<OwnedPretokenCounts> counts =
+          count_source(path_source(path, separator),
+                       [](const Error& error) { return error.text(); });
+      return counts ? counts_list(*counts) : nullptr;
     }
-    return list.release();
+    return counts_list(pretokenize_par_bytes(bytes_view(text), separator));
   });
 }
 

@@ -8,9 +8,8 @@
 
 #include "bpe_train/console.h"
 #include "bpe_train/pretokenize_bytes.h"
-#include "input/decompress.h"
+#include "input/file_batches.h"
 #include "input/jsonl.h"
-#include "input/loaded_file.h"
 #include "parallel/pool.h"
 
 namespace quorvel {
@@ -29,40 +28,32 @@ std::vector<std::size_t> line_cuts(std::string_view bytes, std::size_t parts) {
   return cuts;
 }
 
-OwnedPretokenCounts owned(const PretokenCounts& counts) {
-  OwnedPretokenCounts out;
-  out.reserve(counts.size());
-  add_counts(out, counts);
-  return out;
-}
+// Chunks of a file counted at once: enough for every thread, few enough to bound memory.
+constexpr std::size_t kChunksPerThread = 4;
 
-Result<OwnedPretokenCounts> pretokenize_compressed(const std::string& path,
-                                                   Compression compression,
-                                                   const DocFormat& format) {
-  Result<std::unique_ptr<ByteStream>> stream =
-      compression == Compression::kGzip ? open_gzip(path) : open_zstd(path);
-  if (!stream) return std::move(stream).error();
-  if (const auto* jsonl = std::get_if<JsonlFormat>(&format)) {
-    JsonLinesReader documents(std::move(*stream), jsonl->field);
-    return pretokenize_streaming(documents);
-  }
-  SeparatorReader documents(std::move(*stream), std::get<TextFormat>(format).separator);
-  return pretokenize_streaming(documents);
-}
-
-Result<OwnedPretokenCounts> pretokenize_file(const std::string& path, const DocFormat& format) {
+Result<OwnedPretokenCounts> pretokenize_file(const std::string& path, const DocFormat& format,
+                                             SourceTally& tally) {
   const Compression compression = detect_format(path).compression;
   print_stderr_line("Processing " + debug_quoted(path) + " (" + debug_format(format) + ", " +
                     std::string(compression_name(compression)) + ")");
-  if (compression != Compression::kNone) return pretokenize_compressed(path, compression, format);
-
-  Result<MmappedFile> mapping = MmappedFile::open(path);
-  if (!mapping) return std::move(mapping).error();
-  if (const auto* jsonl = std::get_if<JsonlFormat>(&format)) {
-    return pretokenize_jsonl_par(mapping->view(), jsonl->field);
-  }
-  const std::optional<std::string>& separator = std::get<TextFormat>(format).separator;
-  return owned(pretokenize_par_bytes(mapping->view().bytes, separator.value_or("")));
+  const FileSourceSpec file{{path}, format};
+  const std::size_t chunk_bytes = std::size_t{1} << 20;
+  OwnedPretokenCounts counts;
+  Status read = for_each_file_batch(
+      file, chunk_bytes, kChunksPerThread * static_cast<std::size_t>(pool_size()) * chunk_bytes,
+      [&](std::span<FileChunk> batch) -> Status {
+        std::vector<OwnedPretokenCounts> maps(batch.size() + 1);
+        maps.back() = std::move(counts);
+        parallel_for(batch.size(), [&](std::size_t i) {
+          for_each_document(batch[i].range(format),
+                            [&](std::string_view document) { count_pretokens(document, maps[i]); });
+        });
+        counts = merge_counts_pairwise(maps);
+        return Ok{};
+      },
+      tally);
+  if (!read) return std::move(read).error();
+  return counts;
 }
 
 }  // namespace
@@ -81,7 +72,8 @@ OwnedPretokenCounts pretokenize_jsonl_par(PaddedBytes bytes, const std::string& 
   return merge_counts_pairwise(maps);
 }
 
-Result<OwnedPretokenCounts> pretokenize_file_source(const FileSourceSpec& spec) {
+Result<OwnedPretokenCounts> pretokenize_file_source(const FileSourceSpec& spec,
+                                                    SourceTally& tally) {
   print_stderr_line("FileSource: processing " + std::to_string(spec.paths.size()) +
                     " files across " + std::to_string(pool_size()) + " threads");
   std::vector<OwnedPretokenCounts> maps(spec.paths.size());
@@ -93,13 +85,18 @@ Result<OwnedPretokenCounts> pretokenize_file_source(const FileSourceSpec& spec) 
   };
   parallel_for(spec.paths.size(), [&](std::size_t i) {
     if (failed()) return;  // the call fails anyway: start no further file
-    Result<OwnedPretokenCounts> file = pretokenize_file(spec.paths[i], spec.format);
+    SourceTally file_tally;
+    Result<OwnedPretokenCounts> file = pretokenize_file(spec.paths[i], spec.format, file_tally);
+    std::lock_guard<std::mutex> lock(failure_mutex);
+    tally.skipped_lines += file_tally.skipped_lines;
     if (file) {
       maps[i] = std::move(*file);
       return;
     }
-    std::lock_guard<std::mutex> lock(failure_mutex);
-    if (!failure) failure.emplace(std::move(file).error());
+    if (!failure) {
+      failure.emplace(std::move(file).error());
+      tally.invalid_line = file_tally.invalid_line;
+    }
   });
   OwnedPretokenCounts counts = failed() ? OwnedPretokenCounts() : merge_counts_pairwise(maps);
   if (failure) return std::move(*failure);

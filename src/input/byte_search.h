@@ -1,6 +1,7 @@
 // Finding one byte string inside another.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
@@ -17,6 +18,41 @@ inline std::size_t find_bytes(std::string_view haystack, std::string_view needle
   return found == nullptr ? std::string_view::npos
                           : static_cast<std::size_t>(static_cast<const char*>(found) -
                                                      haystack.data());
+}
+
+// Whether a proper prefix of `separator` is also its suffix ("\n\n", "abab"): then two
+// occurrences can overlap, and which of them splits a text depends on where the search
+// started.
+inline bool overlaps_itself(std::string_view separator) {
+  for (std::size_t k = 1; k < separator.size(); ++k) {
+    if (separator.substr(0, k) == separator.substr(separator.size() - k)) return true;
+  }
+  return false;
+}
+
+// The first occurrence of `separator` (not empty) starting at or after `from` among those
+// one left-to-right pass over `text` matches, each search going on after the previous
+// occurrence, or npos. `synced` is a position that pass stops at (0, or just after an
+// occurrence it matched); the call moves it past the occurrences it passes over, and, when
+// none is found, to where a search over a longer `text` may go on. So cutting a text at the
+// occurrences found here gives the documents of splitting the whole text, wherever the
+// searches start.
+inline std::size_t find_separator(std::string_view text, std::string_view separator,
+                                  std::size_t& synced, std::size_t from) {
+  const bool overlapping = overlaps_itself(separator);
+  for (;;) {
+    // Occurrences of a separator that cannot overlap itself never conflict: any is matched.
+    const std::size_t found =
+        find_bytes(text, separator, overlapping ? synced : std::max(synced, from));
+    if (found == std::string_view::npos) {
+      if (text.size() >= separator.size()) {
+        synced = std::max(synced, text.size() - separator.size() + 1);
+      }
+      return found;
+    }
+    synced = found + separator.size();
+    if (found >= from) return found;
+  }
 }
 
 }  // namespace quorvel

@@ -27,10 +27,11 @@ std::vector<ByteRange> separated_ranges(std::string_view bytes, std::string_view
                                         std::size_t target) {
   std::vector<ByteRange> ranges;
   std::size_t start = 0;
+  std::size_t synced = 0;
   for (;;) {
     const std::size_t from = start + target;
     if (from >= bytes.size() || bytes.size() - from < separator.size()) break;
-    const std::size_t found = find_bytes(bytes, separator, from);
+    const std::size_t found = find_separator(bytes, separator, synced, from);
     if (found == std::string_view::npos) break;
     ranges.emplace_back(start, found);
     start = found + separator.size();

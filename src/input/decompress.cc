@@ -1,56 +1,53 @@
 #include "input/decompress.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
 
-#include <cerrno>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "input/file_source.h"
 #include "input/io_error.h"
+#include "input/raw_file.h"
 
 namespace quorvel {
 namespace {
 
 constexpr std::size_t kGzipInputBytes = 32768;
 
-// A file opened read-only, read in order. A read that a signal interrupted is retried.
-class FileReader {
+// The compressed bytes of a file, read in order into one reused buffer, with the count of
+// bytes consumed so far for error messages.
+class CompressedInput {
  public:
-  static Result<FileReader> open(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return io_error(path, errno);
-    return FileReader(fd, path);
-  }
-  FileReader(FileReader&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-  FileReader& operator=(FileReader&&) = delete;
-  ~FileReader() {
-    if (fd_ >= 0) ::close(fd_);
+  CompressedInput(std::unique_ptr<ByteStream> file, std::string path, std::size_t buffer_bytes)
+      : file_(std::move(file)), path_(std::move(path)), buffer_(buffer_bytes) {}
+
+  // The next block (empty at the end of the file).
+  Result<std::span<char>> next_block() {
+    Result<std::size_t> got = file_->read(buffer_);
+    if (!got) return std::move(got).error();
+    read_ += *got;
+    return std::span<char>(buffer_.data(), *got);
   }
 
-  // Bytes read into `into`; 0 at the end of the file.
-  Result<std::size_t> read(char* into, std::size_t size) {
-    for (;;) {
-      const ssize_t n = ::read(fd_, into, size);
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return io_error(path_, errno);
-    }
+  // An error at the compressed byte where `unused` bytes of the last block are still left.
+  Error corrupt(std::string_view reason, std::size_t unused) const {
+    return io_error(path_, std::string(reason) + " at compressed byte " +
+                               std::to_string(read_ - unused));
   }
-
   const std::string& path() const { return path_; }
 
  private:
-  FileReader(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  int fd_;
+  std::unique_ptr<ByteStream> file_;
   std::string path_;
+  std::vector<char> buffer_;
+  std::size_t read_ = 0;
 };
 
 class GzipStream final : public ByteStream {
  public:
-  explicit GzipStream(FileReader file) : file_(std::move(file)), input_(kGzipInputBytes) {}
+  explicit GzipStream(CompressedInput input) : input_(std::move(input)) {}
   GzipStream(const GzipStream&) = delete;
   GzipStream& operator=(const GzipStream&) = delete;
   ~GzipStream() override {
@@ -58,9 +55,9 @@ class GzipStream final : public ByteStream {
   }
 
   Status init() {
-    // 16 + MAX_WBITS: a gzip header and trailer around the deflate data, nothing else.
+    // 16 + MAX_WBITS: a gzip header and trailer around the deflate data.
     if (inflateInit2(&z_, 16 + MAX_WBITS) != Z_OK) {
-      return io_error(file_.path(), "cannot set up the gzip decoder");
+      return io_error(input_.path(), "cannot set up the gzip decoder");
     }
     initialised_ = true;
     return Ok{};
@@ -73,48 +70,54 @@ class GzipStream final : public ByteStream {
     const uInt capacity = z_.avail_out;
     while (z_.avail_out == capacity) {
       if (z_.avail_in == 0) {
-        Result<std::size_t> got = file_.read(input_.data(), input_.size());
-        if (!got) return std::move(got).error();
-        if (*got == 0) {
+        Result<std::span<char>> block = input_.next_block();
+        if (!block) return std::move(block).error();
+        if (block->empty()) {
           finished_ = true;
-          if (z_.total_in == 0) return std::size_t{0};  // a file of zero bytes
-          return io_error(file_.path(), "unexpected end of gzip data");
+          // Between members (or in a file of zero bytes) the data may end.
+          if (!in_member_) break;
+          return input_.corrupt("unexpected end of gzip data", 0);
         }
-        z_.next_in = reinterpret_cast<Bytef*>(input_.data());
-        z_.avail_in = static_cast<uInt>(*got);
+        z_.next_in = reinterpret_cast<Bytef*>(block->data());
+        z_.avail_in = static_cast<uInt>(block->size());
+      }
+      if (!in_member_) {
+        // Another member follows: decode it as zcat does.
+        if (inflateReset(&z_) != Z_OK) return input_.corrupt("cannot restart the gzip decoder", z_.avail_in);
+        in_member_ = true;
       }
       const int status = inflate(&z_, Z_NO_FLUSH);
       if (status == Z_STREAM_END) {
-        finished_ = true;  // the first member ends here; the rest of the file is ignored
-        break;
+        in_member_ = false;
+        continue;
       }
       if (status != Z_OK && status != Z_BUF_ERROR) {
         finished_ = true;
-        return io_error(file_.path(), z_.msg != nullptr ? z_.msg : "corrupt gzip data");
+        return input_.corrupt(z_.msg != nullptr ? z_.msg : "corrupt gzip data", z_.avail_in);
       }
     }
     return static_cast<std::size_t>(capacity - z_.avail_out);
   }
 
  private:
-  FileReader file_;
-  std::vector<char> input_;
+  CompressedInput input_;
   z_stream z_{};
   bool initialised_ = false;
+  bool in_member_ = false;
   bool finished_ = false;
 };
 
 class ZstdStream final : public ByteStream {
  public:
-  explicit ZstdStream(FileReader file)
-      : file_(std::move(file)), input_(ZSTD_DStreamInSize()), stream_(ZSTD_createDStream()) {}
+  explicit ZstdStream(CompressedInput input)
+      : input_(std::move(input)), stream_(ZSTD_createDStream()) {}
   ZstdStream(const ZstdStream&) = delete;
   ZstdStream& operator=(const ZstdStream&) = delete;
   ~ZstdStream() override { ZSTD_freeDStream(stream_); }
 
   Status init() {
     if (stream_ == nullptr || ZSTD_isError(ZSTD_initDStream(stream_))) {
-      return io_error(file_.path(), "cannot set up the zstd decoder");
+      return io_error(input_.path(), "cannot set up the zstd decoder");
     }
     return Ok{};
   }
@@ -123,28 +126,29 @@ class ZstdStream final : public ByteStream {
     ZSTD_outBuffer out{into.data(), into.size(), 0};
     for (;;) {
       if (in_.pos == in_.size && !file_ended_) {
-        Result<std::size_t> got = file_.read(input_.data(), input_.size());
-        if (!got) return std::move(got).error();
-        file_ended_ = *got == 0;
-        in_ = ZSTD_inBuffer{input_.data(), *got, 0};
+        Result<std::span<char>> block = input_.next_block();
+        if (!block) return std::move(block).error();
+        file_ended_ = block->empty();
+        in_ = ZSTD_inBuffer{block->data(), block->size(), 0};
       }
       const std::size_t consumed_before = in_.pos;
       const std::size_t hint = ZSTD_decompressStream(stream_, &out, &in_);
-      if (ZSTD_isError(hint)) return io_error(file_.path(), ZSTD_getErrorName(hint));
+      if (ZSTD_isError(hint)) {
+        return input_.corrupt(ZSTD_getErrorName(hint), in_.size - in_.pos);
+      }
       // 0: the frame is complete and flushed; anything else: it needs more input. A call
       // that did nothing (no input left) says nothing about the last frame.
       if (out.pos > 0 || in_.pos > consumed_before) frame_open_ = hint != 0;
       if (out.pos > 0) return out.pos;
       if (file_ended_ && in_.pos == in_.size) {
-        if (frame_open_) return io_error(file_.path(), "unexpected end of zstd data");
+        if (frame_open_) return input_.corrupt("unexpected end of zstd data", 0);
         return std::size_t{0};
       }
     }
   }
 
  private:
-  FileReader file_;
-  std::vector<char> input_;
+  CompressedInput input_;
   ZSTD_DStream* stream_;
   ZSTD_inBuffer in_{nullptr, 0, 0};
   bool file_ended_ = false;
@@ -152,10 +156,11 @@ class ZstdStream final : public ByteStream {
 };
 
 template <class Stream>
-Result<std::unique_ptr<ByteStream>> open_stream(const std::string& path) {
-  Result<FileReader> file = FileReader::open(path);
+Result<std::unique_ptr<ByteStream>> open_stream(const std::string& path,
+                                                std::size_t buffer_bytes) {
+  Result<std::unique_ptr<ByteStream>> file = open_raw_file(path);
   if (!file) return std::move(file).error();
-  auto stream = std::make_unique<Stream>(std::move(*file));
+  auto stream = std::make_unique<Stream>(CompressedInput(std::move(*file), path, buffer_bytes));
   if (Status ready = stream->init(); !ready) return std::move(ready).error();
   return std::unique_ptr<ByteStream>(std::move(stream));
 }
@@ -163,11 +168,23 @@ Result<std::unique_ptr<ByteStream>> open_stream(const std::string& path) {
 }  // namespace
 
 Result<std::unique_ptr<ByteStream>> open_gzip(const std::string& path) {
-  return open_stream<GzipStream>(path);
+  return open_stream<GzipStream>(path, kGzipInputBytes);
 }
 
 Result<std::unique_ptr<ByteStream>> open_zstd(const std::string& path) {
-  return open_stream<ZstdStream>(path);
+  return open_stream<ZstdStream>(path, ZSTD_DStreamInSize());
+}
+
+Result<std::unique_ptr<ByteStream>> open_input(const std::string& path) {
+  switch (detect_format(path).compression) {
+    case Compression::kGzip:
+      return open_gzip(path);
+    case Compression::kZstd:
+      return open_zstd(path);
+    case Compression::kNone:
+      break;
+  }
+  return open_raw_file(path);
 }
 
 }  // namespace quorvel

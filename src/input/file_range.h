@@ -15,10 +15,12 @@ namespace quorvel {
 struct FileRange {
   PaddedBytes bytes;        // the range, with what follows it in the file as padding
   const DocFormat* format;  // the source's format, outliving the range
+  LineTally* tally = nullptr;  // where JSON Lines reading records unreadable lines, if set
 };
 
 // Calls `on_document(std::string_view)` for every document of `range`, in order:
-//   - JSON Lines: each readable line's value (JsonLinesSlice);
+//   - JSON Lines: each readable line's value (JsonLinesSlice), up to the first unreadable
+//     line unless the format skips them; what was met goes into `range.tally`;
 //   - text with a non-empty separator: the non-empty pieces between occurrences
 //     (DocumentIter);
 //   - text without a separator or with an empty one: the whole range, even when empty
@@ -27,8 +29,9 @@ struct FileRange {
 template <class OnDocument>
 void for_each_document(const FileRange& range, OnDocument&& on_document) {
   if (const auto* jsonl = std::get_if<JsonlFormat>(range.format)) {
-    JsonLinesSlice documents(range.bytes, jsonl->field);
+    JsonLinesSlice documents(range.bytes, jsonl->field, jsonl->skip_invalid);
     while (std::optional<std::string_view> doc = documents.next()) on_document(*doc);
+    if (range.tally != nullptr) *range.tally = documents.tally();
     return;
   }
   const std::optional<std::string>& separator = std::get<TextFormat>(*range.format).separator;

@@ -18,9 +18,12 @@ struct TextFormat {
   std::optional<std::string> separator;
 };
 
-// JSON Lines: one document per line, the string value of the top-level key `field`.
+// JSON Lines: one document per line, the string value of the top-level key `field`. A
+// line that holds no such value fails the reading, or, with `skip_invalid`, is skipped and
+// counted.
 struct JsonlFormat {
   std::string field = "text";
+  bool skip_invalid = false;
 };
 
 using DocFormat = std::variant<TextFormat, JsonlFormat>;

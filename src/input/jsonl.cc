@@ -1,6 +1,8 @@
 #include "input/jsonl.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include <simdjson.h>
 
@@ -18,7 +20,7 @@ JsonFieldReader::JsonFieldReader(JsonFieldReader&&) noexcept = default;
 JsonFieldReader& JsonFieldReader::operator=(JsonFieldReader&&) noexcept = default;
 JsonFieldReader::~JsonFieldReader() = default;
 
-std::optional<std::string_view> JsonFieldReader::read(PaddedBytes line) {
+Result<std::string_view> JsonFieldReader::read(PaddedBytes line) {
   const char* text = line.bytes.data();
   std::size_t capacity = line.bytes.size() + line.padding;
   if (line.padding < kJsonLookahead) {
@@ -28,15 +30,26 @@ std::optional<std::string_view> JsonFieldReader::read(PaddedBytes line) {
     capacity = copy_.size();
   }
   simdjson::ondemand::document document;
-  if (parser_->parser.iterate(text, line.bytes.size(), capacity).get(document)) {
-    return std::nullopt;
+  if (auto error = parser_->parser.iterate(text, line.bytes.size(), capacity).get(document)) {
+    return Error::report(std::string("not JSON: ") + simdjson::error_message(error));
   }
   simdjson::ondemand::object object;
-  if (document.get_object().get(object)) return std::nullopt;
+  if (auto error = document.get_object().get(object)) {
+    return Error::report(std::string("not a JSON object: ") + simdjson::error_message(error));
+  }
+  simdjson::ondemand::value field;
+  if (auto error = object.find_field_unordered(field_).get(field)) {
+    if (error == simdjson::NO_SUCH_FIELD) return Error::report("no field " + quoted_field());
+    return Error::report(std::string("not JSON: ") + simdjson::error_message(error));
+  }
   std::string_view value;
-  if (object.find_field_unordered(field_).get_string().get(value)) return std::nullopt;
+  if (field.get_string().get(value)) {
+    return Error::report("the field " + quoted_field() + " does not hold a string");
+  }
   return value;
 }
+
+std::string JsonFieldReader::quoted_field() const { return "\"" + field_ + "\""; }
 
 std::optional<std::string_view> JsonLinesSlice::next() {
   const std::string_view bytes = range_.bytes;
@@ -50,9 +63,20 @@ std::optional<std::string_view> JsonLinesSlice::next() {
     const std::size_t end =
         feed == nullptr ? bytes.size() : static_cast<const char*>(feed) - bytes.data();
     pos_ = feed == nullptr ? end : end + 1;
-    if (std::optional<std::string_view> value = reader_.read(range_.sub(begin, end))) {
-      return value;
+    // A blank line (only JSON whitespace, such as the CR of a CRLF file) holds nothing.
+    if (bytes.substr(begin, end - begin).find_first_not_of(" \t\r") == std::string_view::npos) {
+      continue;
     }
+    Result<std::string_view> value = reader_.read(range_.sub(begin, end));
+    if (value) return *value;
+    if (skip_invalid_) {
+      ++tally_.skipped;
+      continue;
+    }
+    const auto line = static_cast<std::size_t>(
+        std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(begin), '\n'));
+    tally_.invalid = LineTally::Invalid{line, value.error().text()};
+    pos_ = bytes.size();
   }
   return std::nullopt;
 }

@@ -10,9 +10,10 @@
 namespace quorvel {
 namespace {
 
+// The documents of `range`, unreadable lines skipped.
 std::vector<std::string> documents(PaddedBytes range, const std::string& field) {
   std::vector<std::string> docs;
-  JsonLinesSlice slice(range, field);
+  JsonLinesSlice slice(range, field, true);
   while (std::optional<std::string_view> doc = slice.next()) docs.emplace_back(*doc);
   return docs;
 }
@@ -43,7 +44,7 @@ TEST(JsonLinesSliceTest, Documents) {
       // Lines without a document yield nothing; the lines after them are still read.
       {"{\"text\": \"a\"}\n42\n{\"text\": \"c\"}\n", {"a", "c"}},
       {"{\"text\": 5}\n{\"other\": \"x\"}\n[\"text\"]\n\"text\"\n{\"text\": \"ok\"}", {"ok"}},
-      {"\r\n{\"text\": \"a\"}\n", {"a"}},  // a lone carriage return is an unreadable line
+      {"\r\n{\"text\": \"a\"}\n \t\r\n", {"a"}},  // blank lines of a CRLF file
       {"{\"text\": \"a\"\n{\"text\": \"b\"}\n", {"b"}},
       {"{\"text\": \"cut off\n\"}\n", {}},
       {"{\"text\": \"\xff\"}\n{\"text\": \"b\"}\n", {"b"}},  // invalid UTF-8
@@ -53,6 +54,43 @@ TEST(JsonLinesSliceTest, Documents) {
     EXPECT_EQ(documents(PaddedBytes{c.range, 0}, "text"), c.docs) << c.range;
     const ExactCopy exact(c.range);
     EXPECT_EQ(documents(PaddedBytes{exact.bytes, 0}, "text"), c.docs) << c.range;
+  }
+}
+
+// Without skipping, the first unreadable line ends the documents and is recorded with its
+// line number in the range and why; with skipping, every such line is counted.
+TEST(JsonLinesSliceTest, UnreadableLines) {
+  struct Case {
+    std::string range;
+    std::size_t documents_before;
+    std::size_t line;
+    std::string why;
+    std::size_t unreadable;
+  };
+  const Case cases[] = {
+      {"{\"text\": \"a\"}\n\n42\n{\"text\": \"c\"}\n", 1, 2,
+       "not a JSON object: The JSON element does not have the requested type.", 1},
+      {"{\"other\": \"x\"}\n{\"text\": 5}\n", 0, 0, "no field \"text\"", 2},
+      {"{\"text\": 5}\n", 0, 0, "the field \"text\" does not hold a string", 1},
+      {"{\"text\": null}\n", 0, 0, "the field \"text\" does not hold a string", 1},
+      {"{\"text\": \"a\"}\n{\"text\": \"cut off\n", 1, 1, "", 1},
+  };
+  for (const Case& c : cases) {
+    JsonLinesSlice strict(PaddedBytes{c.range, 0}, "text");
+    std::size_t count = 0;
+    while (strict.next()) ++count;
+    EXPECT_EQ(count, c.documents_before) << c.range;
+    ASSERT_TRUE(strict.tally().invalid) << c.range;
+    EXPECT_EQ(strict.tally().invalid->line, c.line) << c.range;
+    if (!c.why.empty()) {
+      EXPECT_EQ(strict.tally().invalid->why, c.why) << c.range;
+    }
+
+    JsonLinesSlice skipping(PaddedBytes{c.range, 0}, "text", true);
+    while (skipping.next()) {
+    }
+    EXPECT_FALSE(skipping.tally().invalid);
+    EXPECT_EQ(skipping.tally().skipped, c.unreadable) << c.range;
   }
 }
 
@@ -83,8 +121,8 @@ TEST(JsonFieldReaderTest, LinesNearTheEndOfMemoryAreCopied) {
   for (const char* line : {"{\"text\":\"x\"}", "{\"text\":\"", "{", "\"text\""}) {
     const std::string text = line;
     const ExactCopy exact(text);
-    std::optional<std::string_view> value = reader.read(PaddedBytes{exact.bytes, 0});
-    EXPECT_EQ(value.has_value(), text == "{\"text\":\"x\"}") << text;
+    Result<std::string_view> value = reader.read(PaddedBytes{exact.bytes, 0});
+    EXPECT_EQ(value.ok(), text == "{\"text\":\"x\"}") << text;
   }
 }
 

@@ -1,30 +1,39 @@
 #include "sentencepiece/encode_files.h"
 
-#include "batch/chunk_plan.h"
+#include <iterator>
+#include <vector>
+
 #include "batch/encode_batch.h"
-#include "input/file_range.h"
+#include "batch/encode_files.h"
 #include "parallel/pool.h"
 #include "sentencepiece/encoder.h"
 
 namespace quorvel {
 
-Result<RaggedTokens> encode_files_ragged(const SentencePieceBPE& model,
-                                         std::span<const LoadedFile> files,
-                                         const DocFormat& format) {
-  std::size_t total = 0;
-  for (const LoadedFile& file : files) total += file.bytes().size();
-  const std::vector<FileRange> ranges =
-      plan_file_ranges(files, format, chunk_target(total, pool_size()));
-  return assemble_ragged(encode_each_chunk(ranges.size(), [&](std::size_t i) {
-    Encoder encoder;
-    ChunkTokens out;
-    for_each_document(ranges[i], [&](std::string_view doc) {
-      const std::size_t before = out.tokens.size();
-      encode_raw_with(model, encoder, doc, out.tokens);
-      out.doc_lens.push_back(static_cast<std::int64_t>(out.tokens.size() - before));
-    });
-    return out;
-  }));
+Result<RaggedTokens> encode_files_ragged(const SentencePieceBPE& model, const FileSourceSpec& spec,
+                                         SourceTally& tally) {
+  std::vector<ChunkTokens> results;
+  Status read = for_each_file_batch(
+      spec, file_chunk_bytes(), file_batch_bytes(),
+      [&](std::span<FileChunk> batch) -> Status {
+        WorkScope scope;
+        std::vector<ChunkTokens> encoded = encode_each_chunk(batch.size(), [&](std::size_t i) {
+          Encoder encoder;
+          ChunkTokens out;
+          for_each_document(batch[i].range(spec.format), [&](std::string_view doc) {
+            const std::size_t before = out.tokens.size();
+            encode_raw_with(model, encoder, doc, out.tokens);
+            out.doc_lens.push_back(static_cast<std::int64_t>(out.tokens.size() - before));
+          });
+          return out;
+        });
+        results.insert(results.end(), std::make_move_iterator(encoded.begin()),
+                       std::make_move_iterator(encoded.end()));
+        return Ok{};
+      },
+      tally);
+  if (!read) return std::move(read).error();
+  return assemble_ragged(std::move(results));
 }
 
 }  // namespace quorvel

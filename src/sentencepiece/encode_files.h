@@ -1,23 +1,21 @@
-// Encoding the documents of loaded files with a SentencePiece-style model on all cores.
+// Encoding the documents of a set of files with a SentencePiece-style model on all cores.
 #pragma once
 
-#include <span>
-
 #include "batch/ragged.h"
+#include "input/file_batches.h"
 #include "input/file_source.h"
-#include "input/loaded_file.h"
 #include "sentencepiece/model.h"
 
 namespace quorvel {
 
-// One row per document of `files` (file order, then document order), each equal to
-// encode_raw_with of that document alone. Every file is cut into ranges at document
-// boundaries only (a plain-text file without a separator is one range, never cut); each
-// range is one task with a fresh Encoder. No UTF-8 check: invalid bytes are read as
-// one-byte characters, never outside the document. Meant to run without the interpreter
-// lock; the files must outlive the call.
-Result<RaggedTokens> encode_files_ragged(const SentencePieceBPE& model,
-                                         std::span<const LoadedFile> files,
-                                         const DocFormat& format);
+// One row per document of the files of `spec` (file order, then document order), each
+// equal to encode_raw_with of that document alone. The files are read front to back in
+// batches of chunks cut at document boundaries only (a plain-text file without a separator
+// is one chunk, never cut), each batch encoded on the pool, one task with a fresh Encoder
+// per chunk, before the next is read. No UTF-8 check: invalid bytes are read as one-byte
+// characters, never outside the document. Runs without the interpreter lock; files are
+// read outside any WorkScope, the encoding inside one.
+Result<RaggedTokens> encode_files_ragged(const SentencePieceBPE& model, const FileSourceSpec& spec,
+                                         SourceTally& tally);
 
 }  // namespace quorvel

@@ -25,6 +25,42 @@ def test_counts_and_ids_from_standard_input() -> None:
     assert run("--ids", stdin=b"hello world") == "-\t2\t31373 995\ntotal\t2\n"
 
 
+def test_dash_and_process_substitution_read_their_contents(tmp_path) -> None:
+    assert run("-", "--ids", stdin=b"hello world") == "-\t2\t31373 995\ntotal\t2\n"
+    done = subprocess.run(["bash", "-c", f"{sys.executable} -m quorvel <(echo hello world)"],
+                          capture_output=True, check=True)
+    assert done.stdout.decode().splitlines()[-1] == "total\t3"  # with the final line feed
+
+
+def test_unreadable_lines_fail_or_are_skipped_and_counted(tmp_path) -> None:
+    path = tmp_path / "a.jsonl"
+    path.write_text('{"text": "hello"}\n{"txt": "typo"}\n{"text": "world"}\n')
+    done = subprocess.run([sys.executable, "-m", "quorvel", "--field", "txt", str(path)],
+                          capture_output=True)
+    assert done.returncode == 1
+    assert done.stderr.decode() == f'quorvel: {path}: line 1: no field "txt"\n'
+    assert run("--skip-invalid", str(path)).splitlines()[-2:] == ["total\t2", "skipped\t1"]
+    out = tmp_path / "out"
+    summary = run("--skip-invalid", "--output", str(out), "--no-progress", str(path))
+    assert summary.startswith("2 documents, 2 tokens, 1 invalid lines skipped: ")
+
+
+def test_failed_rerun_leaves_earlier_results(tmp_path) -> None:
+    good, bad = tmp_path / "good.txt", tmp_path / "bad.jsonl"
+    good.write_text("hello world")
+    bad.write_text("not json\n")
+    out = tmp_path / "out"
+    run("--output", str(out), "--no-progress", str(good))
+    before = {p.name: p.read_bytes() for p in tmp_path.glob("out.*")}
+    assert sorted(before) == ["out.ids.npy", "out.offsets.npy"]
+    done = subprocess.run([sys.executable, "-m", "quorvel", "--output", str(out), str(good),
+                           str(bad)], capture_output=True)
+    assert done.returncode == 1
+    assert {p.name: p.read_bytes() for p in tmp_path.glob("out.*")} == before
+    assert sorted(p.name for p in tmp_path.iterdir()) == [
+        "bad.jsonl", "good.txt", "out.ids.npy", "out.offsets.npy"]  # no temporary file left
+
+
 def test_sample_file_split_into_documents() -> None:
     lines = run("--separator", "<|endoftext|>", str(ROOT / "examples" / "sample.txt")).splitlines()
     assert [line.split("\t")[0] for line in lines] == [
@@ -87,7 +123,10 @@ def test_npy_writer_grows_a_loadable_array(tmp_path) -> None:
     for part in ([], [1, 2], [3], list(range(10**5))):
         writer.append(np.array(part, dtype=np.int64))
     writer.close()
+    assert not (tmp_path / "x.npy").exists()  # nothing at the target until published
+    writer.publish()
     assert np.load(tmp_path / "x.npy").tolist() == [1, 2, 3, *range(10**5)]
+    assert [p.name for p in tmp_path.iterdir()] == ["x.npy"]
 
 
 def test_progress_line() -> None:

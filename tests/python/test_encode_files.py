@@ -1,6 +1,7 @@
 """encode_files: rows equal encode_batch of the same documents read in Python, for every
-format and compression; how bare paths choose their format; empty and broken files; the
-errors of unreadable files and unsupported sources."""
+format and compression; how bare paths choose their format; empty, broken, changing and
+size-less files (pipes, FIFOs, standard input); unreadable JSON Lines lines; the errors of
+unreadable files and unsupported sources."""
 
 from __future__ import annotations
 
@@ -8,8 +9,11 @@ import ctypes
 import ctypes.util
 import gzip
 import json
+import os
 import pathlib
 import re
+import subprocess
+import sys
 import threading
 from functools import cache
 
@@ -136,30 +140,128 @@ def test_empty_files(tmp_path, suffix: str) -> None:
     assert rows(r50k().encode_files(JsonlFileSource([empty_jsonl]))) == []
 
 
-def test_gzip_file_of_two_members_reads_the_first(tmp_path) -> None:
-    path = tmp_path / "two.txt.gz"
-    path.write_bytes(gzip.compress(b"first member") + gzip.compress(b" and the second"))
-    assert rows(r50k().encode_files(path)) == [r50k().encode("first member").tolist()]
+def test_every_gzip_member_and_zstd_frame_is_read(tmp_path) -> None:
+    halves = [[json.dumps({"text": f"row {i}"}).encode() + b"\n" for i in range(start, start + 500)]
+              for start in (0, 500)]
+    expected = r50k().encode_batch([f"row {i}" for i in range(1000)])
+    gz = tmp_path / "two.jsonl.gz"
+    gz.write_bytes(b"".join(gzip.compress(b"".join(half)) for half in halves))
+    zst = tmp_path / "two.jsonl.zst"
+    zst.write_bytes(b"".join(zstd_compress(b"".join(half)) for half in halves))
+    for path in (gz, zst):
+        assert_same_rows(r50k().encode_files(path), expected)
 
 
-def test_unreadable_json_lines_yield_no_document(tmp_path) -> None:
-    lines = [
-        b'{"text": "first"}',
-        b"42",
-        b'{"text": 5}',
-        b'{"body": "no text field"}',
-        b'{"text": "unterminated',
-        b'"}',
-        b"\r",
-        b'{"text": "inner \\"quote\\" and\\nnewline"}\r',
-        b"",
-        b'{"meta": {"text": "nested"}, "text": "last"}',
-    ]
-    path = write(tmp_path / "mixed.jsonl", b"\n".join(lines))
+UNREADABLE_LINES = [
+    b'{"text": "first"}',
+    b"42",
+    b'{"text": 5}',
+    b'{"body": "no text field"}',
+    b'{"text": "unterminated',
+    b'"}',
+    b"\r",
+    b'{"text": "inner \\"quote\\" and\\nnewline"}\r',
+    b"",
+    b'{"meta": {"text": "nested"}, "text": "last"}',
+]
+
+
+def test_unreadable_json_lines_raise_or_are_skipped_and_counted(tmp_path) -> None:
+    path = write(tmp_path / "mixed.jsonl.gz", b"\n".join(UNREADABLE_LINES))
+    for source in (path, JsonlFileSource([path])):
+        with pytest.raises(ValueError) as error:
+            r50k().encode_files(source)
+        assert str(error.value) == (f"{path}: line 2: not a JSON object: The JSON element does "
+                                    "not have the requested type.")
+    skipping = JsonlFileSource([path], skip_invalid=True)
+    assert skipping.skip_invalid and not JsonlFileSource([path]).skip_invalid
+    with pytest.warns(UserWarning, match="^skipped 5 unreadable JSON Lines lines$"):
+        result = r50k().encode_files(skipping)
     expected = ["first", 'inner "quote" and\nnewline', "last"]
-    assert rows(r50k().encode_files(path)) == [r50k().encode(d).tolist() for d in expected]
-    body = JsonlFileSource([path], field="body")
-    assert rows(r50k().encode_files(body)) == [r50k().encode("no text field").tolist()]
+    assert rows(result) == [r50k().encode(d).tolist() for d in expected]
+    with pytest.raises(ValueError, match=r"mixed\.jsonl\.gz: line 1: no field \"body\"$"):
+        r50k().encode_files(JsonlFileSource([path], field="body"))
+    # A byte-order mark opening the file is no part of the first line.
+    bom = write(tmp_path / "bom.jsonl", b'\xef\xbb\xbf{"text": "x"}\n')
+    assert rows(r50k().encode_files(bom)) == [r50k().encode("x").tolist()]
+
+
+def test_self_overlapping_separator_splits_as_the_whole_file(tmp_path) -> None:
+    # Runs of 1 to 5 line feeds around the cut points of every chunk size and thread count:
+    # the documents are those of splitting the whole file from its start.
+    pieces = [b"doc %d" % i + b"\n" * (1 + i % 5) for i in range(300_000)]
+    data = b"".join(pieces)
+    path = write(tmp_path / "runs.txt", data)
+    expected = r50k().encode_batch([p for p in data.split(b"\n\n") if p])
+    script = (
+        "import sys, hashlib, numpy as np, awkward as ak\n"
+        "from quorvel import BPETokenizer, TextFileSource\n"
+        "from quorvel.__main__ import default_rank_file\n"
+        "r = BPETokenizer.from_tiktoken(default_rank_file()).encode_files("
+        "TextFileSource([sys.argv[1]], separator=b'\\n\\n'))\n"
+        "np.save(sys.argv[2], ak.to_numpy(ak.flatten(r)))\n"
+        "np.save(sys.argv[3], ak.to_numpy(ak.num(r)))\n")
+    for threads in ("1", "3"):
+        ids, counts = tmp_path / f"ids{threads}.npy", tmp_path / f"counts{threads}.npy"
+        subprocess.run([sys.executable, "-c", script, str(path), str(ids), str(counts)],
+                       env=dict(os.environ, QUORVEL_NUM_THREADS=threads), check=True)
+        expected_ids, expected_counts = flat_and_counts(expected)
+        np.testing.assert_array_equal(np.load(counts), expected_counts)
+        np.testing.assert_array_equal(np.load(ids), expected_ids)
+
+
+def test_fifo_and_standard_input_are_read_to_their_end(tmp_path) -> None:
+    docs = [f"line {i} of a pipe" for i in range(5000)]
+    data = "".join(json.dumps({"text": d}) + "\n" for d in docs).encode()
+    fifo = tmp_path / "pipe.jsonl"
+    os.mkfifo(fifo)
+    writer = threading.Thread(target=fifo.write_bytes, args=(data,))
+    writer.start()
+    assert_same_rows(r50k().encode_files(fifo), r50k().encode_batch(docs))
+    writer.join()
+    script = ("import sys\nfrom quorvel import BPETokenizer, JsonlFileSource\n"
+              "from quorvel.__main__ import default_rank_file\n"
+              "r = BPETokenizer.from_tiktoken(default_rank_file()).encode_files("
+              "JsonlFileSource(['/dev/stdin']))\n"
+              "print(len(r), sum(len(row) for row in r))\n")
+    done = subprocess.run([sys.executable, "-c", script], input=data, capture_output=True,
+                          check=True)
+    expected = r50k().encode_batch(docs)
+    assert done.stdout.decode().split() == [str(len(docs)), str(len(ak.flatten(expected)))]
+
+
+TRUNCATE_SCRIPT = """
+import os, sys, threading
+from quorvel import BPETokenizer, TextFileSource
+from quorvel.__main__ import default_rank_file
+path = sys.argv[1]
+tokenizer = BPETokenizer.from_tiktoken(default_rank_file())
+outcome = []
+def encode():
+    try:
+        tokenizer.encode_files(TextFileSource([path], separator=b"<|endoftext|>"))
+        outcome.append("no error")
+    except OSError as error:
+        outcome.append(f"OSError {error}")
+worker = threading.Thread(target=encode)
+worker.start()
+# Once the file is open, cut it short: the rest of it is read after that.
+while not any(os.path.realpath(f"/proc/self/fd/{fd}") == path for fd in os.listdir("/proc/self/fd")):
+    if not worker.is_alive():
+        break
+os.truncate(path, 100)
+worker.join()
+print(outcome[0])
+"""
+
+
+def test_file_truncated_while_encoded_raises_oserror(tmp_path) -> None:
+    base = b"".join(shared_path("corpus", f"{name}.txt").read_bytes() for name in corpus_names())
+    path = write(tmp_path / "shrinking.txt", (base * (1 + 60_000_000 // len(base)))[:60_000_000])
+    done = subprocess.run([sys.executable, "-c", TRUNCATE_SCRIPT, str(path.resolve())],
+                          capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr  # not killed by a signal
+    assert done.stdout.startswith(f"OSError {path.resolve()}: the file shrank while being read")
 
 
 def test_separators_across_files_and_paths_of_every_kind(tmp_path) -> None:

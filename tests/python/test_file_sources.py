@@ -84,7 +84,7 @@ def test_class_surface() -> None:
     assert JsonlFileSource.__doc__ == (
         "JSON Lines files: one document per line, text taken from `field`.")
     assert TextFileSource.__text_signature__ == "(paths, separator=None)"
-    assert JsonlFileSource.__text_signature__ == '(paths, field="text")'
+    assert JsonlFileSource.__text_signature__ == '(paths, field="text", *, skip_invalid=False)'
 
 
 def test_file_source_cannot_be_made_but_can_be_subclassed() -> None:

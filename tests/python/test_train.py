@@ -215,6 +215,12 @@ def test_bytes_path_and_file_sources_agree(tmp_path: Path) -> None:
     expected = train_bpe(data, 1200, ["<|endoftext|>"])
     assert train_bpe(text, 1200, ["<|endoftext|>"]) == expected
     assert train_bpe(str(text), 1200, ["<|endoftext|>"], separator=SEP) == expected
+    # A bare path is read as encode_files reads it: decompressed, and JSON Lines by name.
+    for path in ("corpus.txt.gz", "corpus.jsonl", "corpus.jsonl.gz"):
+        assert train_bpe(tmp_path / path, 1200, ["<|endoftext|>"]) == expected, path
+    counts = sorted(pretokenized_counts(data))
+    for path in ("corpus.txt", "corpus.txt.gz", "corpus.jsonl.gz"):
+        assert sorted(pretokenized_counts(tmp_path / path)) == counts, path
     for source in [TextFileSource([text], separator=SEP), JsonlFileSource([jsonl]),
                    TextFileSource([str(tmp_path / "corpus.txt.gz")], separator=SEP),
                    JsonlFileSource([tmp_path / "corpus.jsonl.gz"])]:
@@ -236,6 +242,19 @@ def test_file_source_progress_and_failures(tmp_path: Path, capfd) -> None:
     missing = tmp_path / "missing.jsonl.zst"
     with pytest.raises(OSError, match=r"^FileSource processing failed: .*missing\.jsonl\.zst"):
         train_bpe(JsonlFileSource([text, missing]), 300, [])
+    # Corrupt compressed data fails instead of training on what came before it.
+    corrupt = tmp_path / "corrupt.txt.gz"
+    corrupt.write_bytes(gzip.compress(b"ab " * 10000)[:-30])
+    with pytest.raises(OSError, match=r"corrupt\.txt\.gz: unexpected end of gzip data"):
+        train_bpe(TextFileSource([corrupt]), 300, [])
+    with pytest.raises(OSError, match=r"^Failed to open file .*: unexpected end of gzip data"):
+        train_bpe(corrupt, 300, [])
+    lines = tmp_path / "lines.jsonl"
+    lines.write_bytes(b'{"text": "ab ab"}\n{"txt": "ab"}\n')
+    with pytest.raises(ValueError, match=r'lines\.jsonl: line 2: no field "text"$'):
+        train_bpe(lines, 300, [])
+    with pytest.warns(UserWarning, match="^skipped 1 unreadable JSON Lines lines$"):
+        assert train_bpe(JsonlFileSource([lines], skip_invalid=True), 257, [])[1] == [(b"a", b"b")]
 
 
 # ---- the same result on any number of threads -----------------------------------------

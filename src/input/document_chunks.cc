@@ -1,0 +1,101 @@
+#include "input/document_chunks.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "input/byte_search.h"
+
+namespace quorvel {
+namespace {
+
+// One read of the stream: large enough that reads cost little next to encoding, small
+// next to a chunk (at least 1 MiB).
+constexpr std::size_t kBlockBytes = 256 * 1024;
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+}  // namespace
+
+DocumentChunks::DocumentChunks(std::unique_ptr<ByteStream> stream, const DocFormat& format,
+                               std::size_t target)
+    : stream_(std::move(stream)), format_(format), target_(target) {
+  const auto* text = std::get_if<TextFormat>(&format);
+  whole_ = text != nullptr && (!text->separator || text->separator->empty());
+  if (text != nullptr && !whole_) separator_ = *text->separator;
+}
+
+Status DocumentChunks::read_block() {
+  const std::size_t old_size = buffer_.size();
+  buffer_.resize(old_size + kBlockBytes);
+  Result<std::size_t> got = stream_->read(std::span<char>(buffer_.data() + old_size, kBlockBytes));
+  if (!got) {
+    buffer_.resize(old_size);
+    return std::move(got).error();
+  }
+  buffer_.resize(old_size + *got);
+  ended_ = *got == 0;
+  return Ok{};
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> DocumentChunks::find_cut() {
+  if (whole_) return std::nullopt;
+  if (std::holds_alternative<JsonlFormat>(format_)) {
+    if (buffer_.size() <= target_) return std::nullopt;
+    const std::size_t from = std::max(target_, scanned_);
+    const void* feed = std::memchr(buffer_.data() + from, '\n', buffer_.size() - from);
+    if (feed == nullptr) {
+      scanned_ = buffer_.size();
+      return std::nullopt;
+    }
+    return std::pair{static_cast<std::size_t>(static_cast<const char*>(feed) - buffer_.data()) + 1,
+                     std::size_t{0}};
+  }
+  if (buffer_.size() < target_ + separator_.size()) return std::nullopt;
+  const std::size_t found = find_separator(buffer_, separator_, synced_, target_);
+  if (found == std::string::npos) return std::nullopt;
+  return std::pair{found, separator_.size()};
+}
+
+DocumentChunk DocumentChunks::take(std::size_t end, std::size_t skip) {
+  DocumentChunk chunk;
+  chunk.first_line = lines_;
+  chunk.size = end;
+  std::string rest;
+  // Room for the next chunk, so it grows without being moved.
+  if (!whole_) rest.reserve(target_ + 2 * kBlockBytes);
+  rest.assign(buffer_, end + skip);
+  chunk.storage = std::exchange(buffer_, std::move(rest));
+  chunk.storage.resize(end + kJsonLookahead);
+  scanned_ = 0;
+  synced_ = synced_ > end + skip ? synced_ - end - skip : 0;
+  if (std::holds_alternative<JsonlFormat>(format_)) {
+    lines_ += static_cast<std::size_t>(
+        std::count(chunk.storage.data(), chunk.storage.data() + end, '\n'));
+  }
+  return chunk;
+}
+
+Result<std::optional<DocumentChunk>> DocumentChunks::next() {
+  for (;;) {
+    if (!started_ && (buffer_.size() >= kByteOrderMark.size() || ended_)) {
+      started_ = true;
+      if (std::holds_alternative<JsonlFormat>(format_) && buffer_.starts_with(kByteOrderMark)) {
+        buffer_.erase(0, kByteOrderMark.size());
+      }
+    }
+    if (started_) {
+      if (std::optional<std::pair<std::size_t, std::size_t>> cut = find_cut()) {
+        return std::optional<DocumentChunk>(take(cut->first, cut->second));
+      }
+    }
+    if (ended_) {
+      if (whole_ ? handed_whole_ : buffer_.empty()) return std::optional<DocumentChunk>();
+      handed_whole_ = true;
+      return std::optional<DocumentChunk>(take(buffer_.size(), 0));
+    }
+    if (Status read = read_block(); !read) return std::move(read).error();
+  }
+}
+
+}  // namespace quorvel

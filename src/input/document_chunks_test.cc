@@ -1,0 +1,227 @@
+#include "input/document_chunks.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "input/document_iter.h"
+#include "input/file_range.h"
+
+namespace quorvel {
+namespace {
+
+// Hands out `blocks` one read at a time (a block longer than the reader's buffer is split),
+// then fails if `fails_at_end`, else ends.
+class BlockStream final : public ByteStream {
+ public:
+  BlockStream(std::vector<std::string> blocks, bool fails_at_end)
+      : blocks_(std::move(blocks)), fails_at_end_(fails_at_end) {}
+
+  Result<std::size_t> read(std::span<char> into) override {
+    while (next_ < blocks_.size() && offset_ == blocks_[next_].size()) {
+      ++next_;
+      offset_ = 0;
+    }
+    if (next_ == blocks_.size()) {
+      if (fails_at_end_) return Error::report("stream: corrupt data");
+      return std::size_t{0};
+    }
+    const std::string& block = blocks_[next_];
+    const std::size_t n = std::min(into.size(), block.size() - offset_);
+    std::memcpy(into.data(), block.data() + offset_, n);
+    offset_ += n;
+    return n;
+  }
+
+ private:
+  std::vector<std::string> blocks_;
+  bool fails_at_end_;
+  std::size_t next_ = 0;
+  std::size_t offset_ = 0;
+};
+
+struct Read {
+  std::vector<std::string> docs;
+  std::vector<std::size_t> chunk_sizes;
+  std::string error;    // the read error, if any
+  std::string invalid;  // "line {n}: {why}" of the first unreadable JSON Lines line
+  std::size_t skipped = 0;
+};
+
+// The documents of `blocks` cut into chunks of `target` bytes, each chunk read on its own
+// as the encoders read it.
+Read read_chunks(std::vector<std::string> blocks, const DocFormat& format, std::size_t target,
+                 bool fails_at_end = false) {
+  DocumentChunks chunks(std::make_unique<BlockStream>(std::move(blocks), fails_at_end), format,
+                        target);
+  Read read;
+  for (;;) {
+    Result<std::optional<DocumentChunk>> chunk = chunks.next();
+    if (!chunk) {
+      read.error = chunk.error().text();
+      return read;
+    }
+    if (!*chunk) break;
+    read.chunk_sizes.push_back((*chunk)->size);
+    LineTally tally;
+    for_each_document(FileRange{(*chunk)->view(), &format, &tally},
+                      [&](std::string_view doc) { read.docs.emplace_back(doc); });
+    read.skipped += tally.skipped;
+    if (tally.invalid && read.invalid.empty()) {
+      read.invalid = "line " + std::to_string((*chunk)->first_line + tally.invalid->line + 1) +
+                     ": " + tally.invalid->why;
+    }
+  }
+  return read;
+}
+
+std::vector<std::string> split_into_blocks(const std::string& whole, std::size_t block) {
+  std::vector<std::string> blocks;
+  for (std::size_t at = 0; at < whole.size(); at += block) blocks.push_back(whole.substr(at, block));
+  return blocks;
+}
+
+using Docs = std::vector<std::string>;
+
+Docs separated(std::vector<std::string> blocks, std::optional<std::string> separator,
+               bool fails_at_end = false) {
+  const DocFormat format = TextFormat{std::move(separator)};
+  Read read = read_chunks(std::move(blocks), format, 1 << 20, fails_at_end);
+  EXPECT_EQ(read.error, fails_at_end ? "stream: corrupt data" : "");
+  return read.docs;
+}
+
+Docs json_lines(std::vector<std::string> blocks, bool fails_at_end = false) {
+  const DocFormat format = JsonlFormat{"text", true};
+  Read read = read_chunks(std::move(blocks), format, 1 << 20, fails_at_end);
+  EXPECT_EQ(read.error, fails_at_end ? "stream: corrupt data" : "");
+  return read.docs;
+}
+
+TEST(DocumentChunksTest, SeparatedDocuments) {
+  struct Case {
+    std::vector<std::string> blocks;
+    std::optional<std::string> separator;
+    Docs docs;
+  };
+  const Case cases[] = {
+      {{"a<|sep|>b<|sep|><|sep|>c<|sep|>d"}, "<|sep|>", {"a", "b", "c", "d"}},  // one block
+      {{"a<|s", "ep|>b"}, "<|sep|>", {"a", "b"}},                 // split across two reads
+      {{"a<", "|", "s", "e", "p", "|", ">b"}, "<|sep|>", {"a", "b"}},  // across many reads
+      {{"<|sep|>a<|sep|>"}, "<|sep|>", {"a"}},
+      {{"a<|se", "x"}, "<|sep|>", {"a<|sex"}},
+      {{}, "<|sep|>", {}},  // an empty stream
+      {{"", ""}, "\n", {}},
+      {{"whole ", "stream"}, std::nullopt, {"whole stream"}},
+      {{"whole"}, "", {"whole"}},
+      {{}, std::nullopt, {""}},  // a file without a separator is one document, even empty
+      {{}, "", {""}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(separated(c.blocks, c.separator), c.docs);
+}
+
+TEST(DocumentChunksTest, DocumentsLongerThanOneBlock) {
+  const std::string big(600000, 'z');
+  EXPECT_EQ(separated({big + "|" + big.substr(1), "|x"}, "|"), (Docs{big, big.substr(1), "x"}));
+}
+
+TEST(DocumentChunksTest, AReadErrorIsReported) {
+  EXPECT_EQ(separated({"a|b|pend", "ing"}, "|", true), Docs{});
+  EXPECT_EQ(separated({"whole"}, std::nullopt, true), Docs{});
+  EXPECT_EQ(json_lines({"{\"text\": \"a\"}\n{\"text\": \"b\"}"}, true), Docs{});
+}
+
+// Chunks are cut at the first boundary `target` bytes in, whatever the reads: each ends
+// after a line feed or at a separator occurrence (dropped), and together they hold the
+// documents of reading the whole stream at once.
+TEST(DocumentChunksTest, CutsAtDocumentBoundariesWhateverTheReads) {
+  std::string lines, separated_text;
+  for (int i = 0; i < 200; ++i) {
+    lines += "{\"text\": \"doc " + std::to_string(i) + "\"}\n";
+    separated_text += std::string(static_cast<std::size_t>(i % 7), 'x') + "<|sep|>";
+  }
+  const DocFormat jsonl = JsonlFormat{};
+  const DocFormat text = TextFormat{"<|sep|>"};
+  for (const auto& [whole, format] : {std::pair{lines, &jsonl}, {separated_text, &text}}) {
+    const Read expected = read_chunks({whole}, *format, 1 << 20);
+    ASSERT_EQ(expected.chunk_sizes.size(), 1u);
+    for (std::size_t block : {1u, 5u, 64u, 100000u}) {
+      for (std::size_t target : {1u, 10u, 333u}) {
+        const Read read = read_chunks(split_into_blocks(whole, block), *format, target);
+        EXPECT_EQ(read.docs, expected.docs) << block << " " << target;
+        EXPECT_GT(read.chunk_sizes.size(), 1u);
+        for (std::size_t i = 0; i + 1 < read.chunk_sizes.size(); ++i) {
+          EXPECT_GE(read.chunk_sizes[i], target);
+          EXPECT_LE(read.chunk_sizes[i], target + 30) << "cut at the first boundary";
+        }
+      }
+    }
+  }
+}
+
+// With a separator that overlaps itself, which occurrence splits "\n\n\n" depends on where
+// a search starts; the documents must be those of splitting the whole text.
+TEST(DocumentChunksTest, SelfOverlappingSeparatorGivesTheDocumentsOfTheWholeText) {
+  std::string whole;
+  for (int i = 0; i < 60; ++i) {
+    whole += "d" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 5), '\n');
+  }
+  Docs expected;
+  DocumentIter all(whole, "\n\n");
+  while (std::optional<std::string_view> doc = all.next()) expected.emplace_back(*doc);
+  ASSERT_NE(std::find(expected.begin(), expected.end(), "\nd4"), expected.end());
+  const DocFormat format = TextFormat{"\n\n"};
+  for (std::size_t target = 1; target < 40; ++target) {
+    for (std::size_t block : {1u, 3u, 1000u}) {
+      EXPECT_EQ(read_chunks(split_into_blocks(whole, block), format, target).docs, expected)
+          << target << " " << block;
+    }
+  }
+}
+
+TEST(DocumentChunksTest, JsonLines) {
+  struct Case {
+    std::vector<std::string> blocks;
+    Docs docs;
+  };
+  const Case cases[] = {
+      {{"{\"text\": \"a\"}\n{\"text\": \"b\"}\n"}, {"a", "b"}},
+      {{"{\"text\": \"a\"}\n{\"te", "xt\": \"b\"}"}, {"a", "b"}},  // a line across two reads
+      {{"\r\n\n\r\r\n{\"text\": \"a\"}\r\n"}, {"a"}},  // blank lines are skipped
+      {{"{\"text\": \"a\"}\n7\n{\"text\": 7}\n{\"text\": \"d\"}\n"}, {"a", "d"}},
+      {{"{\"text\": \"esc\\n\\t\"}"}, {"esc\n\t"}},
+      {{"\xEF\xBB", "\xBF{\"text\": \"after a byte-order mark\"}\n"}, {"after a byte-order mark"}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(json_lines(c.blocks), c.docs);
+  const std::string big(150000, 'q');
+  EXPECT_EQ(json_lines({"{\"text\": \"" + big + "\"}\n{\"text\": \"b\"}"}), (Docs{big, "b"}));
+}
+
+// An unreadable line is reported with its line number in the file (blank lines count),
+// wherever the chunks were cut; skipping counts every such line.
+TEST(DocumentChunksTest, UnreadableLinesAreNumberedOrCounted) {
+  std::string file;
+  for (int i = 1; i <= 50; ++i) {
+    file += i == 37   ? "{\"body\": \"x\"}\n"
+            : i == 41 ? "null\n"
+            : i % 10 == 0 ? "\n"
+                          : "{\"text\": \"ok\"}\n";
+  }
+  const DocFormat strict = JsonlFormat{};
+  const DocFormat skipping = JsonlFormat{"text", true};
+  for (std::size_t target : {1u, 100u, 1u << 20}) {
+    EXPECT_EQ(read_chunks({file}, strict, target).invalid, "line 37: no field \"text\"") << target;
+    const Read skipped = read_chunks({file}, skipping, target);
+    EXPECT_EQ(skipped.invalid, "");
+    EXPECT_EQ(skipped.skipped, 2u);
+    EXPECT_EQ(skipped.docs, Docs(43, "ok"));
+  }
+}
+
+}  // namespace
+}  // namespace quorvel

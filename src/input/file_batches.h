@@ -1,0 +1,43 @@
+// Reading the files of a source in order, in batches of chunks of bounded total size, so
+// that each batch can be encoded or counted on the pool before the next is read.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <span>
+
+#include "core/error.h"
+#include "input/document_chunks.h"
+#include "input/file_range.h"
+#include "input/file_source.h"
+
+namespace quorvel {
+
+struct FileChunk {
+  DocumentChunk chunk;
+  std::size_t path_index = 0;  // into the source's paths
+  LineTally tally;             // filled by whoever reads the chunk's JSON Lines
+
+  // The chunk as a range to read documents from, recording into `tally`.
+  FileRange range(const DocFormat& format) { return FileRange{chunk.view(), &format, &tally}; }
+};
+
+// What reading a source met besides documents.
+struct SourceTally {
+  std::size_t skipped_lines = 0;  // unreadable JSON Lines lines skipped
+  bool invalid_line = false;      // the failure was an unreadable line, not an I/O error
+};
+
+// Opens every path of `spec` in order (decompressing by name, `open_input`), cuts it into
+// chunks of about `chunk_bytes` (`DocumentChunks`), and calls `process` with batches of
+// chunks of at least `batch_bytes` in all (the last batch may be smaller; a file that is one
+// document is one chunk, whatever its size), in file order. Each file's first chunk is at
+// the same time its opening. After each batch the chunks' tallies are checked: the first
+// unreadable line fails with "{path}: line {n}: {why}" (n counted from 1), and skipped lines
+// add to `tally`. Fails with the first error of opening, reading or `process`.
+Status for_each_file_batch(const FileSourceSpec& spec, std::size_t chunk_bytes,
+                           std::size_t batch_bytes,
+                           const std::function<Status(std::span<FileChunk>)>& process,
+                           SourceTally& tally);
+
+}  // namespace quorvel
