@@ -16,10 +16,13 @@ std::vector<std::size_t> separator_cuts(std::string_view bytes, std::string_view
   const std::size_t n = bytes.size();
   if (!separator.empty() && n > 0 && parts > 1) {
     const std::size_t step = n / parts;
+    std::size_t synced = 0;
     for (std::size_t i = 1; i < parts; ++i) {
       const std::size_t from = i * step;
       if (n - from < separator.size()) break;
-      const std::size_t found = find_bytes(bytes, separator, from);
+      // Only occurrences a pass from the start matches, so that a separator overlapping
+      // itself splits documents as one pass over the whole buffer does.
+      const std::size_t found = find_separator(bytes, separator, synced, from);
       if (found == std::string_view::npos) break;
       const std::size_t cut = found + separator.size();
       if (cut != cuts.back()) cuts.push_back(cut);

@@ -19,8 +19,9 @@ namespace quorvel {
 PretokenCounts pretokenize_par_bytes(std::string_view bytes, std::string_view separator);
 
 // Where the buffer is cut into at most `parts` work ranges: ascending offsets from 0 to
-// bytes.size(), every inner cut just after a separator occurrence found at or after
-// i * (size / parts), so no document is split. A single range [0, size) when the separator
+// bytes.size(), every inner cut just after the first separator occurrence at or after
+// i * (size / parts) among those one pass from the start matches, so no document is split
+// and the documents are those of the whole buffer. A single range [0, size) when the separator
 // is empty, the buffer is empty or `parts` is 1.
 std::vector<std::size_t> separator_cuts(std::string_view bytes, std::string_view separator,
                                         std::size_t parts);

@@ -29,6 +29,9 @@ TEST(SeparatorCuts, CutsJustAfterTheNextSeparatorOccurrence) {
       {"aaaaaaa|", "|", 2, {0, 8}},               // a cut at the end is the end
       {"aaaaaaaa", "|", 4, {0, 8}},               // no separator: one range
       {"ab<>cd<>ef", "<>", 3, {0, 8, 10}},        // from 3: <> at 2 straddles, next at 6
+      // From 2: a pass from the start matches the line feeds at 1 and 2, so the one at 2
+      // and 3 splits nothing; the next occurrence is at 5.
+      {"a\n\n\nb\n\nc", "\n\n", 4, {0, 7, 8}},
       {"abcdef", "", 4, {0, 6}},                  // empty separator: one document
       {"", "|", 4, {0}},                          // nothing to count
       {"a|b|c|d", "|", 1, {0, 7}},

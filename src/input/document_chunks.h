@@ -25,7 +25,7 @@ struct DocumentChunk {
 };
 
 // Reads `stream` front to back and hands it out in chunks, each cut at the first document
-// boundary at least `target` bytes after its start (the rules of `chunk_ranges`):
+// boundary at least `target` bytes after its start:
 //   - JSON Lines: just after a line feed; a UTF-8 byte-order mark opening the stream is
 //     dropped;
 //   - text with a separator: at an occurrence, which belongs to neither chunk; occurrences

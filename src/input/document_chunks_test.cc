@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,87 @@ TEST(DocumentChunksTest, AReadErrorIsReported) {
   EXPECT_EQ(separated({"a|b|pend", "ing"}, "|", true), Docs{});
   EXPECT_EQ(separated({"whole"}, std::nullopt, true), Docs{});
   EXPECT_EQ(json_lines({"{\"text\": \"a\"}\n{\"text\": \"b\"}"}, true), Docs{});
+}
+
+// The chunk bytes of `bytes` read in one block.
+std::vector<std::string> chunk_bytes(const std::string& bytes, const DocFormat& format,
+                                     std::size_t target) {
+  DocumentChunks chunks(std::make_unique<BlockStream>(std::vector{bytes}, false), format, target);
+  std::vector<std::string> out;
+  for (;;) {
+    Result<std::optional<DocumentChunk>> chunk = chunks.next();
+    EXPECT_TRUE(chunk);
+    if (!chunk || !*chunk) return out;
+    out.emplace_back((*chunk)->view().bytes);
+  }
+}
+
+TEST(DocumentChunksTest, CutRules) {
+  struct Case {
+    std::string bytes;
+    DocFormat format;
+    std::size_t target;
+    std::vector<std::string> chunks;
+  };
+  const Case cases[] = {
+      {"", JsonlFormat{}, 4, {}},
+      {"", TextFormat{"|"}, 4, {}},
+      {"", TextFormat{}, 4, {""}},  // one document per file, even an empty one
+      {"aa\nbbbbbb\ncc\n", JsonlFormat{}, 4, {"aa\nbbbbbb\n", "cc\n"}},
+      {"aa\nbbbbbb\ncc", JsonlFormat{}, 4, {"aa\nbbbbbb\n", "cc"}},
+      {"aaaaa\n", JsonlFormat{}, 4, {"aaaaa\n"}},  // the cut ends the file: no empty chunk
+      {"aaaa\nb", JsonlFormat{}, 4, {"aaaa\n", "b"}},  // a line feed right at the target
+      {"aaaaaaaa", JsonlFormat{}, 4, {"aaaaaaaa"}},    // no line feed after the target
+      {"aa|bbbbbb|cc", TextFormat{"|"}, 4, {"aa|bbbbbb", "cc"}},
+      {"aaaaa|", TextFormat{"|"}, 4, {"aaaaa"}},  // the cut ends the file
+      {"aaaa|b", TextFormat{"|"}, 4, {"aaaa", "b"}},
+      {"aaaaaaa", TextFormat{"|"}, 4, {"aaaaaaa"}},
+      {"aaaa<|e", TextFormat{"<|e>"}, 4, {"aaaa<|e"}},  // fewer bytes left than the separator
+      {"a<|e>bbbbb<|e>c", TextFormat{"<|e>"}, 4, {"a<|e>bbbbb", "c"}},
+      // From 3, a pass from the start matches the line feeds at 2 and 3, then those at 4
+      // and 5: the cut is there, leaving "\nb" (not "b") to the next chunk.
+      {"aa\n\n\n\n\nb", TextFormat{"\n\n"}, 3, {"aa\n\n", "\nb"}},
+      {"aa|bbbbbb|cc", TextFormat{""}, 4, {"aa|bbbbbb|cc"}},
+      {"aa|bbbbbb|cc", TextFormat{}, 4, {"aa|bbbbbb|cc"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(chunk_bytes(c.bytes, c.format, c.target), c.chunks) << c.bytes;
+}
+
+// Random text: every chunk but the last ends just after a line feed and holds at least the
+// target; with a separator, the chunks and the separators cut out between them join to the
+// file.
+TEST(DocumentChunksTest, ChunksJoinToTheFile) {
+  std::mt19937 rng(11);
+  std::string lines;
+  while (lines.size() < (3u << 20)) {
+    lines.append(rng() % 3000, 'x');
+    lines += '\n';
+  }
+  const std::size_t target = 1 << 20;
+  const std::vector<std::string> line_chunks = chunk_bytes(lines, JsonlFormat{}, target);
+  ASSERT_GE(line_chunks.size(), 2u);
+  std::string joined;
+  for (std::size_t i = 0; i < line_chunks.size(); ++i) {
+    if (i + 1 < line_chunks.size()) {
+      EXPECT_EQ(line_chunks[i].back(), '\n');
+      EXPECT_GE(line_chunks[i].size(), target);
+    }
+    joined += line_chunks[i];
+  }
+  EXPECT_EQ(joined, lines);
+
+  const std::string separator = "<|endoftext|>";
+  std::string file;
+  while (file.size() < 200000) {
+    file.append(rng() % 700, 'y');
+    file += separator;
+  }
+  const std::vector<std::string> chunks = chunk_bytes(file, TextFormat{separator}, 10000);
+  ASSERT_GE(chunks.size(), 10u);
+  joined.clear();
+  for (std::size_t i = 0; i < chunks.size(); ++i) joined += (i > 0 ? separator : "") + chunks[i];
+  // Unless the last cut ended the file, its final separator is still in the last chunk.
+  EXPECT_TRUE(joined == file || joined + separator == file);
 }
 
 // Chunks are cut at the first boundary `target` bytes in, whatever the reads: each ends
