@@ -3,11 +3,19 @@ documents) against reading the same files in Python and calling tiktoken's encod
 the same r50k ranks, and against our own encode_batch on the documents held in memory.
 
     python bench/bench_encode_files.py [--corpus man_en ...] [--repeat 3]
+    python bench/bench_encode_files.py --generate-mb 2000 [--workdir /tmp]
 
 Each case runs in a fresh process, so its peak RSS is its own. MB are the documents' UTF-8
 bytes (the same for every case); cold is the first call, warm the best of the later ones.
 A last process runs our cases in turn, round after round, for ratios that a change in the
 machine's load does not skew.
+
+With --generate-mb, one large JSON Lines file of that many MB (the shared corpora's
+documents over and over) is written under --workdir, plain and as .jsonl.zst (in 64 MB
+frames), and removed afterwards; each is encoded once by encode_files and once by the command
+line (--output), against encode_batch of the same texts held in memory. Peak RSS shows what
+streaming holds beside the ids (4 bytes per token): files of any size should need little
+more than the ids.
 """
 
 from __future__ import annotations
@@ -122,6 +130,75 @@ def run_interleaved(paths: dict[str, list[str]], repeat: int) -> None:
     print(json.dumps(best))
 
 
+def write_large_corpus(workdir: Path, megabytes: int) -> tuple[Path, Path]:
+    """A .jsonl of about `megabytes` MB and its .jsonl.zst, written piece by piece."""
+    docs = [d for name in corpus_names() for d in read_jsonl((SHARED / "corpus" / f"{name}.jsonl").read_bytes())]
+    lines = b"".join(json.dumps({"text": d}).encode() + b"\n" for d in docs)
+    plain, compressed = workdir / "large.jsonl", workdir / "large.jsonl.zst"
+    frame = lines * max(1, (64 << 20) // len(lines))
+    written = 0
+    with plain.open("wb") as out, compressed.open("wb") as zst:
+        while written < megabytes * 1_000_000:
+            out.write(frame)
+            zst.write(zstd_compress(frame))
+            written += len(frame)
+    return plain, compressed
+
+
+def run_large_case(case: str, plain: Path, compressed: Path) -> None:
+    """In the child process: prints seconds, peak RSS (MB) and the ids' size (MB) as JSON."""
+    from quorvel import BPETokenizer
+    ours = BPETokenizer.from_tiktoken(SHARED / "vocab" / "tiktoken" / "r50k_base.tiktoken")
+    path = compressed if case.endswith(".zst") else plain
+    tokens = 0
+    if case == "batch":
+        with plain.open("rb") as f:
+            docs = [json.loads(line)["text"] for line in f]
+        start = time.perf_counter()
+        tokens = len(ours.encode_batch(docs).layout.content)
+    elif case.startswith("files"):
+        start = time.perf_counter()
+        tokens = len(ours.encode_files(path).layout.content)
+    else:
+        prefix = str(path.parent / "large-out")
+        start = time.perf_counter()
+        done = subprocess.run([sys.executable, "-m", "quorvel", "--output", prefix,
+                               "--no-progress", str(path)], capture_output=True, text=True,
+                              check=True)
+        tokens = int(done.stdout.split(" documents, ")[1].split(" tokens")[0])
+        for suffix in (".ids.npy", ".offsets.npy"):
+            Path(prefix + suffix).unlink()
+    seconds = time.perf_counter() - start
+    who = resource.RUSAGE_CHILDREN if case.startswith("cli") else resource.RUSAGE_SELF
+    rss_mb = resource.getrusage(who).ru_maxrss / 1024
+    print(json.dumps({"seconds": seconds, "rss": rss_mb, "ids": tokens * 4 / 1e6}))
+
+
+LARGE_CASES = ["batch", "files-jsonl", "files-jsonl.zst", "cli-jsonl", "cli-jsonl.zst"]
+
+
+def large_benchmark(megabytes: int, workdir: str) -> None:
+    with tempfile.TemporaryDirectory(dir=workdir) as tmp:
+        plain, compressed = write_large_corpus(Path(tmp), megabytes)
+        mb = sum(len(json.loads(line)["text"].encode()) for line in plain.open("rb")) / 1e6
+        results = {}
+        for case in LARGE_CASES:
+            done = subprocess.run(
+                [sys.executable, __file__, "--run-large", case, "--paths",
+                 json.dumps([str(plain), str(compressed)])], capture_output=True, text=True)
+            if done.returncode != 0:
+                sys.exit(f"case {case} failed:\n{done.stderr}")
+            results[case] = json.loads(done.stdout)
+        sizes = (plain.stat().st_size / 1e6, compressed.stat().st_size / 1e6)
+    print(f"{sizes[0]:.0f} MB .jsonl ({sizes[1]:.0f} MB .jsonl.zst), {mb:.0f} MB of documents, "
+          f"{os.cpu_count()} CPUs; MB/s of documents, peak RSS and ids in MB")
+    print(f"{'case':<18} {'MB/s':>8} {'RSS':>7} {'ids':>7} {'RSS-ids':>8} | {'vs batch':>8}")
+    for case in LARGE_CASES:
+        r = results[case]
+        print(f"{case:<18} {mb / r['seconds']:>8.1f} {r['rss']:>7.0f} {r['ids']:>7.0f} "
+              f"{r['rss'] - r['ids']:>8.0f} | {results['batch']['seconds'] / r['seconds']:>7.2f}x")
+
+
 CASES = ["batch", "files-jsonl", "tiktoken-jsonl", "files-jsonl.zst", "tiktoken-jsonl.zst",
          "files-txt", "tiktoken-txt"]
 OURS = [case for case in CASES if not case.startswith("tiktoken")]
@@ -131,9 +208,20 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--corpus", nargs="*")
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--generate-mb", type=int,
+                        help="benchmark one generated JSON Lines file of this many MB instead")
+    parser.add_argument("--workdir", default=tempfile.gettempdir(),
+                        help="where the generated files go (default: the temporary directory)")
+    parser.add_argument("--run-large", help=argparse.SUPPRESS)
     parser.add_argument("--run-case", help=argparse.SUPPRESS)
     parser.add_argument("--paths", help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.run_large:
+        run_large_case(args.run_large, *map(Path, json.loads(args.paths)))
+        return
+    if args.generate_mb:
+        large_benchmark(args.generate_mb, args.workdir)
+        return
     if args.run_case == "interleaved":
         run_interleaved(json.loads(args.paths), args.repeat)
         return

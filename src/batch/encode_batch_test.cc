@@ -134,7 +134,8 @@ TEST(AssembleRaggedTest, JoinsContinuationsAndRejectsOrphans) {
   chunks[2] = {{}, {}, true};       // nothing to continue with
   Result<RaggedTokens> ragged = assemble_ragged(std::move(chunks));
   ASSERT_TRUE(ragged.ok());
-  EXPECT_EQ(ragged->tokens, (std::vector<TokenId>{1, 2, 3}));
+  EXPECT_EQ(std::vector<TokenId>(ragged->tokens.begin(), ragged->tokens.end()),
+            (std::vector<TokenId>{1, 2, 3}));
   EXPECT_EQ(ragged->counts, (std::vector<std::int64_t>{3, 0}));
 
   std::vector<ChunkTokens> orphan(1);

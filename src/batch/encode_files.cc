@@ -1,6 +1,5 @@
 #include "batch/encode_files.h"
 
-#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -27,11 +26,7 @@ std::size_t file_batch_bytes() {
 Result<RaggedTokens> encode_files_ragged(const Tokenizer& main, WorkerPool& workers,
                                          const FileSourceSpec& spec, SourceTally& tally) {
   const bool whole_files = each_file_is_one_document(spec.format);
-  std::vector<ChunkTokens> results;
-  auto keep = [&](std::vector<ChunkTokens>&& encoded) {
-    results.insert(results.end(), std::make_move_iterator(encoded.begin()),
-                   std::make_move_iterator(encoded.end()));
-  };
+  RaggedTokens result;
   Status read = for_each_file_batch(
       spec, file_chunk_bytes(), file_batch_bytes(),
       [&](std::span<FileChunk> batch) -> Status {
@@ -40,18 +35,16 @@ Result<RaggedTokens> encode_files_ragged(const Tokenizer& main, WorkerPool& work
           std::vector<std::string_view> docs;
           docs.reserve(batch.size());
           for (const FileChunk& file : batch) docs.push_back(file.chunk.view().bytes);
-          keep(encode_slices(main, workers, docs));
-          return Ok{};
+          return append_ragged(result, encode_slices(main, workers, docs));
         }
         std::vector<EncodeChunk> plan;
         plan.reserve(batch.size());
         for (FileChunk& file : batch) plan.emplace_back(file.range(spec.format));
-        keep(encode_chunks_pooled(plan, {}, main, workers));
-        return Ok{};
+        return append_ragged(result, encode_chunks_pooled(plan, {}, main, workers));
       },
       tally);
   if (!read) return std::move(read).error();
-  return assemble_ragged(std::move(results));
+  return result;
 }
 
 }  // namespace quorvel

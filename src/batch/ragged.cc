@@ -7,9 +7,8 @@
 
 namespace quorvel {
 
-Result<RaggedTokens> assemble_ragged(std::vector<ChunkTokens>&& chunks) {
-  RaggedTokens out;
-  std::vector<std::size_t> offsets(chunks.size() + 1, 0);
+Status append_ragged(RaggedTokens& out, std::vector<ChunkTokens>&& chunks) {
+  std::vector<std::size_t> offsets(chunks.size() + 1, out.tokens.size());
   for (std::size_t c = 0; c < chunks.size(); ++c) {
     const ChunkTokens& chunk = chunks[c];
     auto lens = chunk.doc_lens.begin();
@@ -21,13 +20,21 @@ Result<RaggedTokens> assemble_ragged(std::vector<ChunkTokens>&& chunks) {
     offsets[c + 1] = offsets[c] + chunk.tokens.size();
   }
 
-  out.tokens.resize(offsets.back());
+  out.tokens.resize_for_overwrite(offsets.back());
   auto copy_chunk = [&](std::size_t c) {
     std::copy(chunks[c].tokens.begin(), chunks[c].tokens.end(), out.tokens.begin() + offsets[c]);
     std::vector<TokenId>().swap(chunks[c].tokens);  // release as we go
   };
   parallel_for(chunks.size(), copy_chunk);
   chunks.clear();
+  return Ok{};
+}
+
+Result<RaggedTokens> assemble_ragged(std::vector<ChunkTokens>&& chunks) {
+  RaggedTokens out;
+  if (Status appended = append_ragged(out, std::move(chunks)); !appended) {
+    return std::move(appended).error();
+  }
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "batch/token_buffer.h"
 #include "core/token.h"
 
 namespace quorvel {
@@ -19,13 +20,17 @@ struct ChunkTokens {
 
 // One row per document: `counts[i]` ids of document i, all ids back to back in `tokens`.
 struct RaggedTokens {
-  std::vector<TokenId> tokens;
+  TokenBuffer tokens;
   std::vector<std::int64_t> counts;
 };
 
-// Consumes `chunks` (in chunk order) and joins them: pieces of a cut document become one row.
-// The ids are copied in parallel on the pool into one allocation. Fails (internal error) only
-// when the first chunk with counts claims to continue a document.
+// Consumes `chunks` (in chunk order) and appends them to `out`: pieces of a cut document
+// become one row, and a first chunk that continues a document continues out's last row.
+// The ids are copied in parallel on the pool, each chunk's released once copied. Fails
+// (internal error) only when a chunk claims to continue a document and there is none.
+Status append_ragged(RaggedTokens& out, std::vector<ChunkTokens>&& chunks);
+
+// append_ragged to an empty result.
 Result<RaggedTokens> assemble_ragged(std::vector<ChunkTokens>&& chunks);
 
 }  // namespace quorvel

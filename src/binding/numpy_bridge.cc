@@ -16,16 +16,17 @@ bool ensure_numpy_api() {
   return true;
 }
 
-template <class T>
-void free_vector(PyObject* capsule) {
-  delete static_cast<std::vector<T>*>(PyCapsule_GetPointer(capsule, "quorvel.buffer"));
+template <class Buffer>
+void free_buffer(PyObject* capsule) {
+  delete static_cast<Buffer*>(PyCapsule_GetPointer(capsule, "quorvel.buffer"));
 }
 
-template <class T>
-PyObject* vector_to_numpy(std::vector<T>&& values, int type_num) {
+// An array over `values`' memory, which a capsule owns from now on (no copy).
+template <class Buffer>
+PyObject* buffer_to_numpy(Buffer&& values, int type_num) {
   if (!ensure_numpy_api()) return nullptr;
-  auto* owned = new std::vector<T>(std::move(values));
-  PyObject* owner = PyCapsule_New(owned, "quorvel.buffer", free_vector<T>);
+  auto* owned = new Buffer(std::move(values));
+  PyObject* owner = PyCapsule_New(owned, "quorvel.buffer", free_buffer<Buffer>);
   if (owner == nullptr) {
     delete owned;
     return nullptr;
@@ -47,11 +48,13 @@ PyObject* vector_to_numpy(std::vector<T>&& values, int type_num) {
 }  // namespace
 
 PyObject* to_numpy(std::vector<std::uint32_t>&& values) {
-  return vector_to_numpy(std::move(values), NPY_UINT32);
+  return buffer_to_numpy(std::move(values), NPY_UINT32);
 }
 
+PyObject* to_numpy(TokenBuffer&& values) { return buffer_to_numpy(std::move(values), NPY_UINT32); }
+
 PyObject* to_numpy(std::vector<std::int64_t>&& values) {
-  return vector_to_numpy(std::move(values), NPY_INT64);
+  return buffer_to_numpy(std::move(values), NPY_INT64);
 }
 
 namespace {

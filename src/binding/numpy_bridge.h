@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "batch/token_buffer.h"
 #include "binding/python.h"
 
 namespace quorvel::binding {
@@ -13,6 +14,7 @@ namespace quorvel::binding {
 // A new 1-D array that takes ownership of `values` (the buffer moves into the array's
 // base object, no copy). Returns nullptr with an exception set on failure.
 PyObject* to_numpy(std::vector<std::uint32_t>&& values);
+PyObject* to_numpy(TokenBuffer&& values);
 PyObject* to_numpy(std::vector<std::int64_t>&& values);
 
 enum class ArrayView { kNotThisKind, kView, kFailed };

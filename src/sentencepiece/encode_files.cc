@@ -1,6 +1,5 @@
 #include "sentencepiece/encode_files.h"
 
-#include <iterator>
 #include <vector>
 
 #include "batch/encode_batch.h"
@@ -12,7 +11,7 @@ namespace quorvel {
 
 Result<RaggedTokens> encode_files_ragged(const SentencePieceBPE& model, const FileSourceSpec& spec,
                                          SourceTally& tally) {
-  std::vector<ChunkTokens> results;
+  RaggedTokens result;
   Status read = for_each_file_batch(
       spec, file_chunk_bytes(), file_batch_bytes(),
       [&](std::span<FileChunk> batch) -> Status {
@@ -27,13 +26,11 @@ Result<RaggedTokens> encode_files_ragged(const SentencePieceBPE& model, const Fi
           });
           return out;
         });
-        results.insert(results.end(), std::make_move_iterator(encoded.begin()),
-                       std::make_move_iterator(encoded.end()));
-        return Ok{};
+        return append_ragged(result, std::move(encoded));
       },
       tally);
   if (!read) return std::move(read).error();
-  return assemble_ragged(std::move(results));
+  return result;
 }
 
 }  // namespace quorvel
