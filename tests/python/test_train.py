@@ -239,9 +239,11 @@ def test_file_source_progress_and_failures(tmp_path: Path, capfd) -> None:
     err = capfd.readouterr().err
     assert f"FileSource: processing 1 files across {quorvel_threads()} threads" in err
     assert f'Processing "{text}" (Text {{ separator: None }}, None)' in err
+    lines = tmp_path / "lines.jsonl"
+    lines.write_bytes(b'{"text": "ab ab"}\n{"txt": "ab"}\n')
     missing = tmp_path / "missing.jsonl.zst"
     with pytest.raises(OSError, match=r"^FileSource processing failed: .*missing\.jsonl\.zst"):
-        train_bpe(JsonlFileSource([text, missing]), 300, [])
+        train_bpe(JsonlFileSource([lines, missing], skip_invalid=True), 300, [])
     # Corrupt compressed data fails instead of training on what came before it.
     corrupt = tmp_path / "corrupt.txt.gz"
     corrupt.write_bytes(gzip.compress(b"ab " * 10000)[:-30])
@@ -249,8 +251,6 @@ def test_file_source_progress_and_failures(tmp_path: Path, capfd) -> None:
         train_bpe(TextFileSource([corrupt]), 300, [])
     with pytest.raises(OSError, match=r"^Failed to open file .*: unexpected end of gzip data"):
         train_bpe(corrupt, 300, [])
-    lines = tmp_path / "lines.jsonl"
-    lines.write_bytes(b'{"text": "ab ab"}\n{"txt": "ab"}\n')
     with pytest.raises(ValueError, match=r'lines\.jsonl: line 2: no field "text"$'):
         train_bpe(lines, 300, [])
     with pytest.warns(UserWarning, match="^skipped 1 unreadable JSON Lines lines$"):
