@@ -5,6 +5,7 @@
 // reproduces, and a file whose expressions match none of them is refused.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,5 +38,13 @@ Result<PretokenizerKind> detect_pretokenizer_type(
 // one Split node in order: the three of DeepSeek-V3, otherwise one (for cl100k the
 // 114-character spelling). They live as long as the program.
 std::span<const std::string_view> split_expressions(PretokenizerKind kind);
+
+// How the published files of a kind keep the matches of its Split nodes. Both forms give
+// the same pieces, because every expression matches the whole text piece by piece.
+enum class SplitMatches : std::uint8_t {
+  kIsolated,         // "behavior": "Isolated", "invert": false
+  kRemovedInverted,  // "behavior": "Removed", "invert": true (o200k)
+};
+SplitMatches split_matches(PretokenizerKind kind);
 
 }  // namespace quorvel

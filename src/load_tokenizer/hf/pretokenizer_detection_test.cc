@@ -17,6 +17,7 @@ const std::string kCl100k114 = R"re((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\\r\\n\\p{L}\
 const std::string kQwen2 = R"re((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\\r\\n\\p{L}\\p{N}]?\\p{L}+|\\p{N}| ?[^\\s\\p{L}\\p{N}]+[\\r\\n]*|\\s*[\\r\\n]+|\\s+(?!\\S)|\\s+)re";
 const std::string kQwen3_5 = R"re((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\\r\\n\\p{L}\\p{N}]?[\\p{L}\\p{M}]+|\\p{N}| ?[^\\s\\p{L}\\p{M}\\p{N}]+[\\r\\n]*|\\s*[\\r\\n]+|\\s+(?!\\S)|\\s+)re";
 const std::string kOlmo3 = R"re((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\\r\\n\\p{L}\\p{N}]?\\p{L}+|\\p{N}{1,3}| ?[^\\s\\p{L}\\p{N}]+[\\r\\n]*|\\s*[\\r\\n]+|\\s+(?!\\S)|\\s+)re";
+const std::string kO200k = R"re([^\\r\\n\\p{L}\\p{N}]?[\\p{Lu}\\p{Lt}\\p{Lm}\\p{Lo}\\p{M}]*[\\p{Ll}\\p{Lm}\\p{Lo}\\p{M}]+(?i:'s|'t|'re|'ve|'m|'ll|'d)?|[^\\r\\n\\p{L}\\p{N}]?[\\p{Lu}\\p{Lt}\\p{Lm}\\p{Lo}\\p{M}]+[\\p{Ll}\\p{Lm}\\p{Lo}\\p{M}]*(?i:'s|'t|'re|'ve|'m|'ll|'d)?|\\p{N}{1,3}| ?[^\\s\\p{L}\\p{N}]+[\\r\\n/]*|\\s*[\\r\\n]+|\\s+(?!\\S)|\\s+)re";
 const std::string kDeepseekDigits = R"re(\\p{N}{1,3})re";
 const std::string kDeepseekCjk = "[\u4E00-\u9FA5\u3040-\u309F\u30A0-\u30FF]+";
 // Here \r and \n are JSON escapes of real control characters.
@@ -74,6 +75,12 @@ TEST(DetectPretokenizerType, KnownExpressionsSelectTheirKind) {
       {"olmo3, 115 chars", sequence({split(kOlmo3), kByteLevel}), PretokenizerKind::kOlmo3},
       {"qwen2, 110 chars", sequence({split(kQwen2), kByteLevel}), PretokenizerKind::kQwen2},
       {"qwen3_5, 122 chars", sequence({split(kQwen3_5), kByteLevel}), PretokenizerKind::kQwen3_5},
+      {"o200k, as its file keeps it",
+       sequence({R"({"type": "Split", "pattern": {"Regex": ")" + kO200k +
+                     R"("}, "behavior": "Removed", "invert": true})",
+                 kByteLevel}),
+       PretokenizerKind::kO200k},
+      {"o200k", sequence({split(kO200k), kByteLevel}), PretokenizerKind::kO200k},
       {"Split alone", split(kOlmo3), PretokenizerKind::kOlmo3},
       {"nested Sequence", sequence({sequence({split(kQwen2)}), kByteLevel}),
        PretokenizerKind::kQwen2},
