@@ -29,6 +29,7 @@ TOKENIZERS = {
     "llama3": ("llama3.json", None),
     "qwen3": ("qwen3.json", None),
     "deepseek_v3": ("deepseek_v3.json", None),
+    "o200k": ("o200k.json", None),
     "cl100k-118": ("cl100k.json", CL100K_118),
     "cl100k-114": ("cl100k.json", CL100K_114),
     "qwen3_5-122": ("qwen3.json", QWEN3_5_122),
