@@ -1,10 +1,10 @@
 // The block kernels of one instruction set, as one table of function pointers.
 //
 // Each instruction set's source file (simd/avx2.cc, simd/avx512.cc) compiles the shared
-// kernels for its target and defines its table; block_kernels() hands out the table of a
-// scan path once, and every block pipeline holds the pointer it got at construction, so
-// choosing a kernel costs one indirect call per block and no branch on the processor. A
-// new scheme adds its member here and one line per instruction set.
+// kernels for its target and defines its table (simd/kernel_table.h); block_kernels()
+// hands out the table of a scan path, and every block pipeline holds the pointer it got at
+// construction, so choosing a kernel costs one indirect call per block and no branch on
+// the processor. A new scheme adds its member here and its line in simd/kernel_table.h.
 //
 // Every mask function returns the masks of the block at text[offset, offset + 64) as in
 // mask.h: `kUnresolvedBlock` when fewer than kBlockReadBytes bytes remain from `offset`.

@@ -99,26 +99,11 @@ QUORVEL_KERNEL_INLINE CaseMasks load_case_masks(const std::uint8_t* block) {
 }  // namespace
 }  // namespace quorvel
 
-#include "pretokenize/fast/simd/cl100k_family_bounds.h"
-#include "pretokenize/fast/simd/o200k_bounds.h"
-#include "pretokenize/fast/simd/r50k_bounds.h"
+#include "pretokenize/fast/simd/kernel_table.h"
 
 namespace quorvel {
-namespace {
 
-AsciiMasks ascii_masks(std::string_view text, std::size_t offset) {
-  return load_ascii_masks(reinterpret_cast<const std::uint8_t*>(text.data()) + offset);
-}
-
-}  // namespace
-
-const BlockKernels kAvx2Kernels{
-    .ascii_masks = ascii_masks,
-    .r50k = r50k_block_masks,
-    .cl100k_family_letters = family_block_masks<LetterClasses>,
-    .cl100k_family_marks_join = family_block_masks<MarksJoinClasses>,
-    .o200k = o200k_block_masks,
-};
+const BlockKernels kAvx2Kernels = kThisInstructionSet;
 
 }  // namespace quorvel
 
