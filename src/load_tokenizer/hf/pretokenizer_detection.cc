@@ -62,16 +62,19 @@ void collect_into(const PreTokenizerJson& node, std::vector<std::string>& regexe
 }
 
 std::optional<PretokenizerKind> known_kind(const std::vector<std::string>& regexes) {
-  if (regexes.size() == 1) {
-    for (const KnownExpression& known : kSingleExpressions) {
-      if (regexes[0] == known.regex) return known.kind;
-    }
-  }
+  if (regexes.size() == 1) return kind_of_expression(regexes[0]);
   if (std::ranges::equal(regexes, kDeepseekV3Expressions)) return PretokenizerKind::kDeepseekV3;
   return std::nullopt;
 }
 
 }  // namespace
+
+std::optional<PretokenizerKind> kind_of_expression(std::string_view regex) {
+  for (const KnownExpression& known : kSingleExpressions) {
+    if (regex == known.regex) return known.kind;
+  }
+  return std::nullopt;
+}
 
 std::vector<std::string> collect_split_regexes(const PreTokenizerJson& pre_tokenizer) {
   std::vector<std::string> regexes;

@@ -23,6 +23,11 @@ namespace quorvel {
 // other types contribute nothing (their children are still visited).
 std::vector<std::string> collect_split_regexes(const PreTokenizerJson& pre_tokenizer);
 
+// The kind whose scanner reproduces the single splitting expression `regex`, compared
+// character for character: also how a rank file's splitting pattern (tiktoken's pattern
+// strings, such as that of o200k) chooses its scanner. None for any other expression.
+std::optional<PretokenizerKind> kind_of_expression(std::string_view regex);
+
 // The pretokenizer kind for `pre_tokenizer`:
 //   - absent, or no Split expression under a top-level "ByteLevel" node: r50k;
 //   - no Split expression otherwise: "Unsupported pre_tokenizer type: {type} (no Split

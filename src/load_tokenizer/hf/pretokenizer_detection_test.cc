@@ -141,5 +141,19 @@ TEST(DetectPretokenizerType, RefusesEverythingElseWithExactMessages) {
   }
 }
 
+// Rank files name their splitting pattern as plain text, not as JSON.
+TEST(KindOfExpression, PatternStringsSelectTheirKind) {
+  const std::string o200k_pattern =
+      R"([^\r\n\p{L}\p{N}]?[\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}]*[\p{Ll}\p{Lm}\p{Lo}\p{M}]+(?i:'s|'t|'re|'ve|'m|'ll|'d)?|)"
+      R"([^\r\n\p{L}\p{N}]?[\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}]+[\p{Ll}\p{Lm}\p{Lo}\p{M}]*(?i:'s|'t|'re|'ve|'m|'ll|'d)?|)"
+      R"(\p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n/]*|\s*[\r\n]+|\s+(?!\S)|\s+)";
+  const std::string cl100k_pattern =
+      R"('(?i:[sdmt]|ll|ve|re)|[^\r\n\p{L}\p{N}]?+\p{L}++|\p{N}{1,3}+| ?[^\s\p{L}\p{N}]++[\r\n]*+|\s++$|\s*[\r\n]|\s+(?!\S)|\s+)";
+  EXPECT_EQ(kind_of_expression(o200k_pattern), PretokenizerKind::kO200k);
+  EXPECT_EQ(kind_of_expression(cl100k_pattern), PretokenizerKind::kCl100k);
+  EXPECT_EQ(kind_of_expression(o200k_pattern.substr(1)), std::nullopt);
+  EXPECT_EQ(kind_of_expression(kDeepseekDigits), std::nullopt);
+}
+
 }  // namespace
 }  // namespace quorvel
