@@ -1,6 +1,8 @@
 #include "pretokenize/fast/o200k.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include "pretokenize/fast/char_scan.h"
 
@@ -23,6 +25,26 @@ constexpr std::array<CaseClass, 0x80> kAsciiCaseClass = [] {
 
 constexpr bool is_ascii_lower(std::uint8_t b) { return static_cast<std::uint8_t>(b - 'a') < 26; }
 constexpr bool is_ascii_upper(std::uint8_t b) { return static_cast<std::uint8_t>(b - 'A') < 26; }
+
+// First offset at or after `i` that is not a-z (or `size`), eight bytes a step, as
+// skip_ascii_letters does for both cases: the small letters of a word are most of the text.
+// A carry out of a byte >= 0x80 may corrupt the bytes above it, which the first non-letter
+// at or below that byte makes irrelevant.
+inline std::size_t skip_ascii_lower(const std::uint8_t* bytes, std::size_t size, std::size_t i) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = 0x80 * kOnes;
+  while (i + 8 <= size) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    const std::uint64_t at_least_a = word + (0x80 - 'a') * kOnes;
+    const std::uint64_t above_z = word + (0x80 - 'z' - 1) * kOnes;
+    const std::uint64_t non_lower = ~(at_least_a & ~above_z & ~word) & kHigh;
+    if (non_lower != 0) return i + std::countr_zero(non_lower) / 8;
+    i += 8;
+  }
+  while (i < size && is_ascii_lower(bytes[i])) ++i;
+  return i;
+}
 
 class O200kScanner {
  public:
@@ -122,7 +144,7 @@ class O200kScanner {
   // The run of the lowercase set from `i`.
   std::size_t lower_run_end(std::size_t i) const {
     for (;;) {
-      while (i < size_ && is_ascii_lower(bytes_[i])) ++i;
+      i = skip_ascii_lower(bytes_, size_, i);
       if (i >= size_ || bytes_[i] < 0x80) return i;
       const Classified c = classify(i);
       if (c.cls != CaseClass::kLower && !in_both(c.cls)) return i;
