@@ -1,6 +1,7 @@
 """Per-document encode with tokenizer.json files: quorvel against HuggingFace tokenizers on
 the same file, and against tiktoken where the splitting expression is one of tiktoken's
-(cl100k ranks with the 118-character expression), one call per document, same run.
+(cl100k ranks with the 118-character expression, o200k ranks with the o200k expression), one
+call per document, same run.
 
     python bench/bench_encode_hf.py [--tokenizer cl100k ...] [--corpus man_en ...]
 """
@@ -20,7 +21,9 @@ from common import SHARED, best_seconds, corpus, corpus_names, megabytes
 from quorvel import BPETokenizer
 
 CL100K_118 = r"'(?i:[sdmt]|ll|ve|re)|[^\r\n\p{L}\p{N}]?+\p{L}++|\p{N}{1,3}+| ?[^\s\p{L}\p{N}]++[\r\n]*+|\s++$|\s*[\r\n]|\s+(?!\S)|\s+"
-FILES = ["gpt2", "cl100k", "llama3", "qwen3", "deepseek_v3"]
+FILES = ["gpt2", "cl100k", "llama3", "qwen3", "deepseek_v3", "o200k"]
+# tokenizer -> the rank file whose tiktoken encoding splits with the same expression
+TIKTOKEN_RANKS = {"cl100k-118": "cl100k_base", "o200k": "o200k_base"}
 
 
 def cl100k_118_file(folder: Path) -> Path:
@@ -48,10 +51,13 @@ def main() -> None:
         ours = BPETokenizer.from_hf(path)
         hf = Tokenizer.from_file(str(path))
         tt = None
-        if name == "cl100k-118":
+        if name in TIKTOKEN_RANKS:
             data = json.loads(path.read_text())
-            ranks = load_tiktoken_bpe(str(SHARED / "vocab" / "tiktoken" / "cl100k_base.tiktoken"))
-            tt = tiktoken.Encoding("bench", pat_str=CL100K_118, mergeable_ranks=ranks,
+            pattern = next(node["pattern"]["Regex"] for node in data["pre_tokenizer"]["pretokenizers"]
+                           if node["type"] == "Split")
+            rank_file = SHARED / "vocab" / "tiktoken" / f"{TIKTOKEN_RANKS[name]}.tiktoken"
+            tt = tiktoken.Encoding("bench", pat_str=pattern,
+                                   mergeable_ranks=load_tiktoken_bpe(str(rank_file)),
                                    special_tokens={t["content"]: t["id"] for t in data["added_tokens"]})
         for corpus_name in args.corpus or corpus_names():
             docs = corpus(corpus_name)

@@ -35,6 +35,7 @@ constexpr Scheme kSchemes[] = {
     {"r50k", PretokenizerKind::kR50k},       {"cl100k", PretokenizerKind::kCl100k},
     {"qwen2", PretokenizerKind::kQwen2},     {"qwen3_5", PretokenizerKind::kQwen3_5},
     {"olmo3", PretokenizerKind::kOlmo3},     {"deepseek_v3", PretokenizerKind::kDeepseekV3},
+    {"o200k", PretokenizerKind::kO200k},
 };
 
 constexpr BlockScanPath kPaths[] = {BlockScanPath::kScalar, BlockScanPath::kAvx2,

@@ -27,7 +27,7 @@ namespace {
 
 constexpr PretokenizerKind kBlockKinds[] = {
     PretokenizerKind::kR50k,    PretokenizerKind::kCl100k, PretokenizerKind::kQwen2,
-    PretokenizerKind::kQwen3_5, PretokenizerKind::kOlmo3,
+    PretokenizerKind::kQwen3_5, PretokenizerKind::kOlmo3,  PretokenizerKind::kO200k,
 };
 
 constexpr BlockScanPath kPaths[] = {BlockScanPath::kScalar, BlockScanPath::kAvx2,
@@ -37,6 +37,7 @@ constexpr std::string_view kHardCharacters[] = {
     "\xE3\x80\x80", "\xC2\xA0", "\xE2\x80\xA8", "\xC2\x85", "\xE1\x9A\x80", "\xE2\x80\xAF",
     "\xD9\xA3",     "\xC2\xB2", "\xE2\x85\xAB", "\xC5\xBF", "\xCC\x81",     "\xC3\xA9",
     "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "\xE2\x80\x99", "\xE2\x80\xA2",
+    "\xC7\x85",     "\xCE\x91", "\xCA\xB0", "/",        "'T",         "A",
 };
 
 // The length of the valid UTF-8 sequence at the start of `s`, or 0.
@@ -119,19 +120,18 @@ void check_valid_text(std::string_view text) {
     }
   }
   if (!avx2_scanner_available() || !avx512_scanner_available()) return;
+  const BlockKernels& avx2 = kAvx2Kernels;
+  const BlockKernels& avx512 = kAvx512Kernels;
   for (std::size_t offset = 0; offset + kBlockReadBytes <= text.size(); ++offset) {
-    if (r50k::batch_masks_avx2(text, offset) != r50k::batch_masks_avx512(text, offset)) {
+    if (avx2.r50k(text, offset) != avx512.r50k(text, offset) ||
+        avx2.o200k(text, offset) != avx512.o200k(text, offset)) {
       __builtin_trap();
     }
     for (const bool threes : {false, true}) {
-      using cl100k_family::batch_masks_avx2;
-      using cl100k_family::batch_masks_avx512;
-      constexpr FamilyClasses kLetters = FamilyClasses::kLetters;
-      constexpr FamilyClasses kMarks = FamilyClasses::kMarksAreLetters;
-      if (batch_masks_avx2<kLetters>(text, offset, threes) !=
-              batch_masks_avx512<kLetters>(text, offset, threes) ||
-          batch_masks_avx2<kMarks>(text, offset, threes) !=
-              batch_masks_avx512<kMarks>(text, offset, threes)) {
+      if (avx2.cl100k_family_letters(text, offset, threes) !=
+              avx512.cl100k_family_letters(text, offset, threes) ||
+          avx2.cl100k_family_marks_join(text, offset, threes) !=
+              avx512.cl100k_family_marks_join(text, offset, threes)) {
         __builtin_trap();
       }
     }

@@ -13,6 +13,7 @@ enum class PretokenizerKind : std::uint8_t {
   kQwen3_5 = 3,
   kOlmo3 = 4,
   kDeepseekV3 = 5,
+  kO200k = 6,
 };
 
 }  // namespace quorvel

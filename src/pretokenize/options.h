@@ -23,6 +23,7 @@
 
 #include "pretokenize/fast/cl100k.h"
 #include "pretokenize/fast/deepseek_v3.h"
+#include "pretokenize/fast/o200k.h"
 #include "pretokenize/fast/olmo3.h"
 #include "pretokenize/fast/qwen2.h"
 #include "pretokenize/fast/qwen3_5.h"
@@ -34,15 +35,16 @@ namespace quorvel {
 // Every fast pretokenizer, each at the position of its kind's number.
 using AnyFastPretokenizer =
     std::variant<FastR50kPretokenizer, FastCl100kPretokenizer, FastQwen2Pretokenizer,
-                 FastQwen3_5Pretokenizer, FastOlmo3Pretokenizer, FastDeepSeekV3Pretokenizer>;
+                 FastQwen3_5Pretokenizer, FastOlmo3Pretokenizer, FastDeepSeekV3Pretokenizer,
+                 FastO200kPretokenizer>;
 
 // The pretokenizer type of `kKind`.
 template <PretokenizerKind kKind>
 using FastPretokenizerOf =
     std::variant_alternative_t<static_cast<std::size_t>(kKind), AnyFastPretokenizer>;
 
-static_assert(std::is_same_v<FastPretokenizerOf<PretokenizerKind::kDeepseekV3>,
-                             FastDeepSeekV3Pretokenizer>,
+static_assert(std::is_same_v<FastPretokenizerOf<PretokenizerKind::kO200k>,
+                             FastO200kPretokenizer>,
               "one alternative per kind, in the kinds' order");
 
 class FastPretokenizerDispatch {
@@ -73,9 +75,10 @@ class FastPretokenizerDispatch {
       case PretokenizerKind::kQwen2: return make<PretokenizerKind::kQwen2>(text);
       case PretokenizerKind::kQwen3_5: return make<PretokenizerKind::kQwen3_5>(text);
       case PretokenizerKind::kOlmo3: return make<PretokenizerKind::kOlmo3>(text);
-      case PretokenizerKind::kDeepseekV3: break;
+      case PretokenizerKind::kDeepseekV3: return make<PretokenizerKind::kDeepseekV3>(text);
+      case PretokenizerKind::kO200k: break;
     }
-    return make<PretokenizerKind::kDeepseekV3>(text);
+    return make<PretokenizerKind::kO200k>(text);
   }
 
   // The tag is the kind: the alternative's index.
@@ -116,6 +119,7 @@ void for_each_pretoken(PretokenizerKind kind, std::string_view text, F&& f) {
     case PretokenizerKind::kOlmo3: return for_each_pretoken_of<PretokenizerKind::kOlmo3>(text, f);
     case PretokenizerKind::kDeepseekV3:
       return for_each_pretoken_of<PretokenizerKind::kDeepseekV3>(text, f);
+    case PretokenizerKind::kO200k: return for_each_pretoken_of<PretokenizerKind::kO200k>(text, f);
   }
 }
 

@@ -13,6 +13,7 @@ namespace {
 constexpr PretokenizerKind kAllKinds[] = {
     PretokenizerKind::kR50k,    PretokenizerKind::kCl100k, PretokenizerKind::kQwen2,
     PretokenizerKind::kQwen3_5, PretokenizerKind::kOlmo3,  PretokenizerKind::kDeepseekV3,
+    PretokenizerKind::kO200k,
 };
 
 std::vector<std::string_view> dispatch_pieces(PretokenizerKind kind, std::string_view text) {
@@ -40,6 +41,7 @@ std::vector<std::string_view> concrete_pieces(PretokenizerKind kind, std::string
     case PretokenizerKind::kQwen3_5: return concrete_pieces<FastQwen3_5Pretokenizer>(text);
     case PretokenizerKind::kOlmo3: return concrete_pieces<FastOlmo3Pretokenizer>(text);
     case PretokenizerKind::kDeepseekV3: return concrete_pieces<FastDeepSeekV3Pretokenizer>(text);
+    case PretokenizerKind::kO200k: return concrete_pieces<FastO200kPretokenizer>(text);
   }
   return {};
 }

@@ -45,13 +45,18 @@ constexpr Group group_of(int category) {
 // Class value per utf8proc category number.
 using CategoryClasses = std::array<std::uint8_t, UTF8PROC_CATEGORY_CO + 1>;
 
-template <class ClassOfGroup>
-constexpr CategoryClasses category_classes(ClassOfGroup class_of_group) {
+template <class ClassOfCategory>
+constexpr CategoryClasses classes_by_category(ClassOfCategory class_of_category) {
   CategoryClasses classes{};
   for (int category = 0; category < static_cast<int>(classes.size()); ++category) {
-    classes[category] = static_cast<std::uint8_t>(class_of_group(group_of(category)));
+    classes[category] = static_cast<std::uint8_t>(class_of_category(category));
   }
   return classes;
+}
+
+template <class ClassOfGroup>
+constexpr CategoryClasses category_classes(ClassOfGroup class_of_group) {
+  return classes_by_category([&](int category) { return class_of_group(group_of(category)); });
 }
 
 // Classifies every code point and packs `bits` bits per code point, lowest code point in
@@ -101,6 +106,23 @@ std::unique_ptr<std::uint8_t[]> build_ds_class_table() {
   return build_packed_table(kClasses, static_cast<std::uint8_t>(DsClass::kWhitespace), 4);
 }
 
+std::unique_ptr<std::uint8_t[]> build_case_class_table() {
+  static constexpr CategoryClasses kClasses = classes_by_category([](int category) {
+    switch (category) {
+      case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LT: return CaseClass::kUpper;
+      case UTF8PROC_CATEGORY_LL: return CaseClass::kLower;
+      case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO: return CaseClass::kCaseless;
+      default: break;
+    }
+    switch (group_of(category)) {
+      case Group::kMark: return CaseClass::kMark;
+      case Group::kNumber: return CaseClass::kNumber;
+      default: return CaseClass::kOther;
+    }
+  });
+  return build_packed_table(kClasses, static_cast<std::uint8_t>(CaseClass::kWhitespace), 4);
+}
+
 // The tables are deliberately never freed: pool threads may still classify text while
 // the process runs its exit handlers.
 const std::uint8_t* class_table() {
@@ -111,6 +133,11 @@ const std::uint8_t* class_table() {
 const std::uint8_t* ds_class_table() {
   static const std::uint8_t* const DS_CLASS_TABLE = build_ds_class_table().release();
   return DS_CLASS_TABLE;
+}
+
+const std::uint8_t* case_class_table() {
+  static const std::uint8_t* const CASE_CLASS_TABLE = build_case_class_table().release();
+  return CASE_CLASS_TABLE;
 }
 
 }  // namespace quorvel

@@ -66,6 +66,39 @@ TEST(UnicodeTest, DsClassAndMarksJoinSamples) {
   }
 }
 
+TEST(UnicodeTest, CaseClassSamples) {
+  const struct {
+    char32_t c;
+    CaseClass expected;
+  } cases[] = {
+      {0x0041, CaseClass::kUpper},      // A
+      {0x0391, CaseClass::kUpper},      // Greek capital alpha
+      {0x01C5, CaseClass::kUpper},      // titlecase digraph Dz (Lt)
+      {0x1F88, CaseClass::kUpper},      // Greek titlecase alpha with prosgegrammeni (Lt)
+      {0x10A0, CaseClass::kUpper},      // Georgian capital An
+      {0x0061, CaseClass::kLower},      // a
+      {0x03C3, CaseClass::kLower},      // Greek small sigma
+      {0x0561, CaseClass::kLower},      // Armenian small ayb
+      {0x02B0, CaseClass::kCaseless},   // modifier letter small h (Lm)
+      {0x4E2D, CaseClass::kCaseless},   // CJK ideograph (Lo)
+      {0x10D0, CaseClass::kLower},      // Georgian letter an (Ll since Unicode 11)
+      {0x0301, CaseClass::kMark},       // combining acute (Mn)
+      {0x0903, CaseClass::kMark},       // Devanagari visarga (Mc)
+      {0x20DD, CaseClass::kMark},       // enclosing circle (Me)
+      {0x0663, CaseClass::kNumber},
+      {0x216B, CaseClass::kNumber},
+      {0x3000, CaseClass::kWhitespace},
+      {0x0085, CaseClass::kWhitespace},
+      {0x0027, CaseClass::kOther},
+      {0x002F, CaseClass::kOther},
+      {0x20AC, CaseClass::kOther},
+      {0x10FFFF, CaseClass::kOther},
+  };
+  for (const auto& [c, expected] : cases) {
+    EXPECT_EQ(case_class_of(c), expected) << std::hex << "U+" << static_cast<std::uint32_t>(c);
+  }
+}
+
 TEST(UnicodeTest, EveryWhiteSpaceCodePointIsWhitespaceInBothTables) {
   const char32_t white_space[] = {
       0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x0020, 0x0085, 0x00A0, 0x1680,
@@ -102,9 +135,27 @@ TEST(UnicodeTest, TablesAgreeOnEveryCodePoint) {
   }
 }
 
+// The case classes refine the letter and mark classes and leave the rest as they are.
+TEST(UnicodeTest, CaseClassesRefineTheDsClasses) {
+  const std::uint8_t* ds_classes = ds_class_table();
+  const std::uint8_t* case_classes = case_class_table();
+  for (char32_t c = 0; c <= kMaxCodePoint; ++c) {
+    const CaseClass cc = case_class_of(case_classes, c);
+    const DsClass folded = cc <= CaseClass::kCaseless     ? DsClass::kLetter
+                           : cc == CaseClass::kMark       ? DsClass::kMark
+                           : cc == CaseClass::kNumber     ? DsClass::kNumber
+                           : cc == CaseClass::kWhitespace ? DsClass::kWhitespace
+                                                          : DsClass::kOther;
+    const DsClass ds = ds_class_of(ds_classes, c);
+    ASSERT_EQ(ds == DsClass::kPunctSymbol ? DsClass::kOther : ds, folded)
+        << std::hex << static_cast<std::uint32_t>(c);
+  }
+}
+
 TEST(UnicodeTest, TablesAreBuiltOnce) {
   EXPECT_EQ(class_table(), class_table());
   EXPECT_EQ(ds_class_table(), ds_class_table());
+  EXPECT_EQ(case_class_table(), case_class_table());
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ TOKENIZERS = {
     "llama3": ("llama3.json", None),
     "qwen3": ("qwen3.json", None),
     "deepseek_v3": ("deepseek_v3.json", None),
+    "o200k": ("o200k.json", None),
     "cl100k-118": ("cl100k.json", CL100K_118),
     "cl100k-114": ("cl100k.json", CL100K_114),
     "qwen3_5-122": ("qwen3.json", QWEN3_5_122),
@@ -204,9 +205,15 @@ def test_pretokens_are_always_merged(tmp_root: str) -> None:
     assert reference.encode(" 오후", add_special_tokens=False).ids == [124467]
 
 
-def test_o200k_file_is_refused() -> None:
+def test_expression_one_character_off_is_refused(tmp_path: Path) -> None:
+    # The o200k expression without its final "+": no hand-written scanner reproduces it.
+    data = json.loads(shared_path("vocab", "hf", "o200k.json").read_text())
+    [split] = [node for node in data["pre_tokenizer"]["pretokenizers"] if node["type"] == "Split"]
+    split["pattern"]["Regex"] = split["pattern"]["Regex"][:-1]
+    path = tmp_path / "o200k-off.json"
+    path.write_text(json.dumps(data))
     with pytest.raises(RuntimeError, match=r"^Unknown pre_tokenizer Split regexes, no fast pretokenizer for: \[\""):
-        BPETokenizer.from_hf(shared_path("vocab", "hf", "o200k.json"))
+        BPETokenizer.from_hf(path)
 
 
 def test_byte_fallback_file_is_refused() -> None:

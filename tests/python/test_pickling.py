@@ -32,7 +32,7 @@ from quorvel import (
 )
 
 # Byte-level files whose splitting expression no hand-written pretokenizer reproduces.
-REFUSED = {"o200k.json"}
+REFUSED: set[str] = set()
 
 
 def shared_vocab_files() -> list[str]:
@@ -168,6 +168,7 @@ SCHEMES = {
     "qwen3_5": ("qwen3.json", QWEN3_5),
     "olmo3": ("cl100k.json", None),
     "deepseek_v3": ("deepseek_v3.json", None),
+    "o200k": ("o200k.json", None),
 }
 
 

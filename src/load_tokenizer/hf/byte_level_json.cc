@@ -52,10 +52,13 @@ void append_pre_tokenizer(std::string& out, PretokenizerKind kind) {
     return;
   }
   out += R"({"type":"Sequence","pretokenizers":[)";
+  const std::string_view matches = split_matches(kind) == SplitMatches::kRemovedInverted
+                                       ? R"(},"behavior":"Removed","invert":true},)"
+                                       : R"(},"behavior":"Isolated","invert":false},)";
   for (const std::string_view expression : split_expressions(kind)) {
     out += R"({"type":"Split","pattern":{"Regex":)";
     append_json_string(out, expression);
-    out += R"(},"behavior":"Isolated","invert":false},)";
+    out += matches;
   }
   out += kByteLevelAfterSplits;
   out += "]}";

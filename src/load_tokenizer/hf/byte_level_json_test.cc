@@ -104,7 +104,8 @@ TEST(WriteByteLevelJson, ReloadsEveryKindWithAndWithoutNfc) {
   const Tokenizer base = ranks_tokenizer();
   for (const PretokenizerKind kind :
        {PretokenizerKind::kR50k, PretokenizerKind::kCl100k, PretokenizerKind::kQwen2,
-        PretokenizerKind::kQwen3_5, PretokenizerKind::kOlmo3, PretokenizerKind::kDeepseekV3}) {
+        PretokenizerKind::kQwen3_5, PretokenizerKind::kOlmo3, PretokenizerKind::kDeepseekV3,
+        PretokenizerKind::kO200k}) {
     for (const bool nfc : {false, true}) {
       SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(kind) << ", nfc " << nfc);
       Result<Tokenizer> tokenizer =

@@ -13,6 +13,7 @@ namespace {
 struct KnownExpression {
   std::string_view regex;
   PretokenizerKind kind;
+  SplitMatches matches = SplitMatches::kIsolated;
 };
 
 // The expressions a single Split node may hold. cl100k has two published spellings; the
@@ -20,7 +21,9 @@ struct KnownExpression {
 // The first expression of a kind is the one split_expressions gives: for cl100k the
 // 114-character spelling, because the HuggingFace library reads the possessive
 // "\p{N}{1,3}+" of the 118-character one as runs of any length, not of at most three digits.
-constexpr std::array<KnownExpression, 6> kSingleExpressions = {{
+// o200k's one spelling is both tiktoken's pattern string and the published file's Split
+// expression; that file keeps the matches as "Removed" with "invert": true.
+constexpr std::array<KnownExpression, 7> kSingleExpressions = {{
     {R"('(?:[sdmt]|ll|ve|re)| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)",
      PretokenizerKind::kR50k},
     {R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]|\s+(?!\S)|\s+)",
@@ -33,6 +36,8 @@ constexpr std::array<KnownExpression, 6> kSingleExpressions = {{
      PretokenizerKind::kQwen3_5},
     {R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+)",
      PretokenizerKind::kOlmo3},
+    {R"([^\r\n\p{L}\p{N}]?[\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}]*[\p{Ll}\p{Lm}\p{Lo}\p{M}]+(?i:'s|'t|'re|'ve|'m|'ll|'d)?|[^\r\n\p{L}\p{N}]?[\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}]+[\p{Ll}\p{Lm}\p{Lo}\p{M}]*(?i:'s|'t|'re|'ve|'m|'ll|'d)?|\p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n/]*|\s*[\r\n]+|\s+(?!\S)|\s+)",
+     PretokenizerKind::kO200k, SplitMatches::kRemovedInverted},
 }};
 
 // DeepSeek-V3 splits with three Split nodes, in this order. Unlike the others, its third
@@ -57,16 +62,19 @@ void collect_into(const PreTokenizerJson& node, std::vector<std::string>& regexe
 }
 
 std::optional<PretokenizerKind> known_kind(const std::vector<std::string>& regexes) {
-  if (regexes.size() == 1) {
-    for (const KnownExpression& known : kSingleExpressions) {
-      if (regexes[0] == known.regex) return known.kind;
-    }
-  }
+  if (regexes.size() == 1) return kind_of_expression(regexes[0]);
   if (std::ranges::equal(regexes, kDeepseekV3Expressions)) return PretokenizerKind::kDeepseekV3;
   return std::nullopt;
 }
 
 }  // namespace
+
+std::optional<PretokenizerKind> kind_of_expression(std::string_view regex) {
+  for (const KnownExpression& known : kSingleExpressions) {
+    if (regex == known.regex) return known.kind;
+  }
+  return std::nullopt;
+}
 
 std::vector<std::string> collect_split_regexes(const PreTokenizerJson& pre_tokenizer) {
   std::vector<std::string> regexes;
@@ -80,6 +88,13 @@ std::span<const std::string_view> split_expressions(PretokenizerKind kind) {
     if (known.kind == kind) return {&known.regex, 1};
   }
   return {};
+}
+
+SplitMatches split_matches(PretokenizerKind kind) {
+  for (const KnownExpression& known : kSingleExpressions) {
+    if (known.kind == kind) return known.matches;
+  }
+  return SplitMatches::kIsolated;
 }
 
 Result<PretokenizerKind> detect_pretokenizer_type(

@@ -5,6 +5,7 @@
 // reproduces, and a file whose expressions match none of them is refused.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,11 @@ namespace quorvel {
 // other types contribute nothing (their children are still visited).
 std::vector<std::string> collect_split_regexes(const PreTokenizerJson& pre_tokenizer);
 
+// The kind whose scanner reproduces the single splitting expression `regex`, compared
+// character for character: also how a rank file's splitting pattern (tiktoken's pattern
+// strings, such as that of o200k) chooses its scanner. None for any other expression.
+std::optional<PretokenizerKind> kind_of_expression(std::string_view regex);
+
 // The pretokenizer kind for `pre_tokenizer`:
 //   - absent, or no Split expression under a top-level "ByteLevel" node: r50k;
 //   - no Split expression otherwise: "Unsupported pre_tokenizer type: {type} (no Split
@@ -37,5 +43,13 @@ Result<PretokenizerKind> detect_pretokenizer_type(
 // one Split node in order: the three of DeepSeek-V3, otherwise one (for cl100k the
 // 114-character spelling). They live as long as the program.
 std::span<const std::string_view> split_expressions(PretokenizerKind kind);
+
+// How the published files of a kind keep the matches of its Split nodes. Both forms give
+// the same pieces, because every expression matches the whole text piece by piece.
+enum class SplitMatches : std::uint8_t {
+  kIsolated,         // "behavior": "Isolated", "invert": false
+  kRemovedInverted,  // "behavior": "Removed", "invert": true (o200k)
+};
+SplitMatches split_matches(PretokenizerKind kind);
 
 }  // namespace quorvel

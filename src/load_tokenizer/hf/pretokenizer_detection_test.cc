@@ -17,6 +17,7 @@ const std::string kCl100k114 = R"re((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\\r\\n\\p{L}\
 const std::string kQwen2 = R"re((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\\r\\n\\p{L}\\p{N}]?\\p{L}+|\\p{N}| ?[^\\s\\p{L}\\p{N}]+[\\r\\n]*|\\s*[\\r\\n]+|\\s+(?!\\S)|\\s+)re";
 const std::string kQwen3_5 = R"re((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\\r\\n\\p{L}\\p{N}]?[\\p{L}\\p{M}]+|\\p{N}| ?[^\\s\\p{L}\\p{M}\\p{N}]+[\\r\\n]*|\\s*[\\r\\n]+|\\s+(?!\\S)|\\s+)re";
 const std::string kOlmo3 = R"re((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\\r\\n\\p{L}\\p{N}]?\\p{L}+|\\p{N}{1,3}| ?[^\\s\\p{L}\\p{N}]+[\\r\\n]*|\\s*[\\r\\n]+|\\s+(?!\\S)|\\s+)re";
+const std::string kO200k = R"re([^\\r\\n\\p{L}\\p{N}]?[\\p{Lu}\\p{Lt}\\p{Lm}\\p{Lo}\\p{M}]*[\\p{Ll}\\p{Lm}\\p{Lo}\\p{M}]+(?i:'s|'t|'re|'ve|'m|'ll|'d)?|[^\\r\\n\\p{L}\\p{N}]?[\\p{Lu}\\p{Lt}\\p{Lm}\\p{Lo}\\p{M}]+[\\p{Ll}\\p{Lm}\\p{Lo}\\p{M}]*(?i:'s|'t|'re|'ve|'m|'ll|'d)?|\\p{N}{1,3}| ?[^\\s\\p{L}\\p{N}]+[\\r\\n/]*|\\s*[\\r\\n]+|\\s+(?!\\S)|\\s+)re";
 const std::string kDeepseekDigits = R"re(\\p{N}{1,3})re";
 const std::string kDeepseekCjk = "[\u4E00-\u9FA5\u3040-\u309F\u30A0-\u30FF]+";
 // Here \r and \n are JSON escapes of real control characters.
@@ -74,6 +75,12 @@ TEST(DetectPretokenizerType, KnownExpressionsSelectTheirKind) {
       {"olmo3, 115 chars", sequence({split(kOlmo3), kByteLevel}), PretokenizerKind::kOlmo3},
       {"qwen2, 110 chars", sequence({split(kQwen2), kByteLevel}), PretokenizerKind::kQwen2},
       {"qwen3_5, 122 chars", sequence({split(kQwen3_5), kByteLevel}), PretokenizerKind::kQwen3_5},
+      {"o200k, as its file keeps it",
+       sequence({R"({"type": "Split", "pattern": {"Regex": ")" + kO200k +
+                     R"("}, "behavior": "Removed", "invert": true})",
+                 kByteLevel}),
+       PretokenizerKind::kO200k},
+      {"o200k", sequence({split(kO200k), kByteLevel}), PretokenizerKind::kO200k},
       {"Split alone", split(kOlmo3), PretokenizerKind::kOlmo3},
       {"nested Sequence", sequence({sequence({split(kQwen2)}), kByteLevel}),
        PretokenizerKind::kQwen2},
@@ -132,6 +139,20 @@ TEST(DetectPretokenizerType, RefusesEverythingElseWithExactMessages) {
     ASSERT_FALSE(kind.ok());
     EXPECT_EQ(kind.error().text(), c.error);
   }
+}
+
+// Rank files name their splitting pattern as plain text, not as JSON.
+TEST(KindOfExpression, PatternStringsSelectTheirKind) {
+  const std::string o200k_pattern =
+      R"([^\r\n\p{L}\p{N}]?[\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}]*[\p{Ll}\p{Lm}\p{Lo}\p{M}]+(?i:'s|'t|'re|'ve|'m|'ll|'d)?|)"
+      R"([^\r\n\p{L}\p{N}]?[\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}]+[\p{Ll}\p{Lm}\p{Lo}\p{M}]*(?i:'s|'t|'re|'ve|'m|'ll|'d)?|)"
+      R"(\p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n/]*|\s*[\r\n]+|\s+(?!\S)|\s+)";
+  const std::string cl100k_pattern =
+      R"('(?i:[sdmt]|ll|ve|re)|[^\r\n\p{L}\p{N}]?+\p{L}++|\p{N}{1,3}+| ?[^\s\p{L}\p{N}]++[\r\n]*+|\s++$|\s*[\r\n]|\s+(?!\S)|\s+)";
+  EXPECT_EQ(kind_of_expression(o200k_pattern), PretokenizerKind::kO200k);
+  EXPECT_EQ(kind_of_expression(cl100k_pattern), PretokenizerKind::kCl100k);
+  EXPECT_EQ(kind_of_expression(o200k_pattern.substr(1)), std::nullopt);
+  EXPECT_EQ(kind_of_expression(kDeepseekDigits), std::nullopt);
 }
 
 }  // namespace

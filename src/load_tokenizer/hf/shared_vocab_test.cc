@@ -74,11 +74,6 @@ TEST_P(SharedVocab, DetectsItsKindAndBuilds) {
   }
 }
 
-// The start of o200k's expression, listed with its backslashes escaped.
-constexpr const char* kUnknownSplit =
-    "Unknown pre_tokenizer Split regexes, no fast pretokenizer for: "
-    R"(["[^\\r\\n\\p{L}\\p{N}]?[\\p{Lu})";
-
 INSTANTIATE_TEST_SUITE_P(
     Files, SharedVocab,
     ::testing::Values(
@@ -97,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
         VocabFile{"deepseek_v3.json", PretokenizerKind::kDeepseekV3, false, 128815, "",
                   {19923, 2058, 3, 92049, 223, 30594, 223, 6895, 1883, 2090, 1664, 204, 201, 223,
                    1527}},
-        VocabFile{"o200k.json", std::nullopt, false, 0, kUnknownSplit, {}},
+        VocabFile{"o200k.json", PretokenizerKind::kO200k, false, 200019, "",
+                  {13225, 2375, 0, 58639, 220, 177519, 220, 7633, 2548, 4128, 370, 220, 1215}},
         VocabFile{"llama2.json", std::nullopt, false, 0,
                   "byte_fallback tokenizers should use load_hf_sentencepiece instead", {}}),
     [](const ::testing::TestParamInfo<VocabFile>& info) {

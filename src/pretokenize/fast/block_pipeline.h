@@ -1,13 +1,15 @@
-// The block pipeline shared by the r50k and cl100k-family pretokenizers: pretokens come from
-// the boundary masks of 64-byte blocks where a block scanner can judge them, and from the
-// scheme's scalar scanner everywhere else.
+// The block pipeline shared by the r50k, cl100k-family and o200k pretokenizers: pretokens
+// come from the boundary masks of 64-byte blocks where a block scanner can judge them, and
+// from the scheme's scalar scanner everywhere else.
 //
 // `Scheme` supplies the rules:
 //   static const std::uint8_t* class_table();               // the table its scanner reads
 //   static std::size_t scalar_end(const std::uint8_t* table, std::string_view text,
 //                                 std::size_t pos);          // the reference scanner
-//   static BlockMasks block_masks(BlockScanPath path, std::string_view text,
+//   static BlockMasks block_masks(const BlockKernels& kernels, std::string_view text,
 //                                 std::size_t offset);       // one block's masks
+// The kernels are those of the block_scan_path() of the pipeline's construction
+// (block_kernels.h); without any, every position goes to the scalar scanner.
 //
 // Blocks lie at multiples of 64 from the start of the text. The masks of a block promise
 // exact boundaries at every offset after a pretoken start inside the block that is not
@@ -30,6 +32,7 @@
 #include <limits>
 #include <string_view>
 
+#include "pretokenize/fast/block_kernels.h"
 #include "pretokenize/fast/mask.h"
 
 namespace quorvel {
@@ -41,8 +44,11 @@ class BlockPipeline {
   // of this moment. Allocates nothing (the class table is built once per process on first
   // use); cannot fail.
   explicit BlockPipeline(std::string_view text)
-      : text_(text), table_(Scheme::class_table()), path_(block_scan_path()) {
-    if (path_ != BlockScanPath::kScalar) scalar_until_ = 0;
+      : text_(text),
+        table_(Scheme::class_table()),
+        path_(block_scan_path()),
+        kernels_(block_kernels(path_)) {
+    if (kernels_ != nullptr) scalar_until_ = 0;
   }
 
   // Stores the next pretoken in `out` and returns true, or returns false at the end
@@ -149,7 +155,7 @@ class BlockPipeline {
 
   BlockMasks masks_at(std::size_t offset) {
     ++blocks_scanned_;
-    return Scheme::block_masks(path_, text_, offset);
+    return Scheme::block_masks(*kernels_, text_, offset);
   }
 
   // The current block's boundaries after `pos` (all of them when the block begins after
@@ -177,6 +183,7 @@ class BlockPipeline {
   std::string_view text_;
   const std::uint8_t* table_;
   BlockScanPath path_;
+  const BlockKernels* kernels_;  // null: no block scanner
   std::size_t pos_ = 0;
   std::size_t next_block_ = 0;
   std::size_t block_start_ = 0;

@@ -21,14 +21,14 @@ namespace {
 
 constexpr PretokenizerKind kBlockKinds[] = {
     PretokenizerKind::kR50k,    PretokenizerKind::kCl100k, PretokenizerKind::kQwen2,
-    PretokenizerKind::kQwen3_5, PretokenizerKind::kOlmo3,
+    PretokenizerKind::kQwen3_5, PretokenizerKind::kOlmo3,  PretokenizerKind::kO200k,
 };
 
 constexpr BlockScanPath kVectorPaths[] = {BlockScanPath::kAvx2, BlockScanPath::kAvx512};
 
 std::string kind_name(PretokenizerKind kind) {
   static const char* const kNames[] = {"r50k",    "cl100k", "qwen2",
-                                       "qwen3_5", "olmo3",  "deepseek_v3"};
+                                       "qwen3_5", "olmo3",  "deepseek_v3", "o200k"};
   return kNames[static_cast<int>(kind)];
 }
 
@@ -91,43 +91,49 @@ bool paths_agree(std::string_view text, std::string_view what = {}) {
   return true;
 }
 
-// Every block function of each instruction set, by scheme instance.
+// Every block function of an instruction set's kernel table, by scheme instance.
 struct BlockFunctions {
   const char* name;
-  BlockMasks (*avx2)(std::string_view, std::size_t);
-  BlockMasks (*avx512)(std::string_view, std::size_t);
+  BlockMasks (*masks)(const BlockKernels& kernels, std::string_view text, std::size_t offset);
 };
 
-template <FamilyClasses kClasses, bool kThrees>
-BlockMasks family_avx2(std::string_view text, std::size_t offset) {
-  return cl100k_family::batch_masks_avx2<kClasses>(text, offset, kThrees);
+BlockMasks r50k_masks(const BlockKernels& kernels, std::string_view text, std::size_t offset) {
+  return kernels.r50k(text, offset);
 }
 template <FamilyClasses kClasses, bool kThrees>
-BlockMasks family_avx512(std::string_view text, std::size_t offset) {
-  return cl100k_family::batch_masks_avx512<kClasses>(text, offset, kThrees);
+BlockMasks family_masks(const BlockKernels& kernels, std::string_view text,
+                        std::size_t offset) {
+  const auto masks = kClasses == FamilyClasses::kMarksAreLetters
+                         ? kernels.cl100k_family_marks_join
+                         : kernels.cl100k_family_letters;
+  return masks(text, offset, kThrees);
+}
+BlockMasks o200k_masks(const BlockKernels& kernels, std::string_view text, std::size_t offset) {
+  return kernels.o200k(text, offset);
 }
 
+// The functions that judge blocks with non-ASCII bytes too, which the single-block tests
+// below describe.
 constexpr BlockFunctions kBlockFunctions[] = {
-    {"r50k", r50k::batch_masks_avx2, r50k::batch_masks_avx512},
-    {"family, letters, threes", family_avx2<FamilyClasses::kLetters, true>,
-     family_avx512<FamilyClasses::kLetters, true>},
-    {"family, letters, single digits", family_avx2<FamilyClasses::kLetters, false>,
-     family_avx512<FamilyClasses::kLetters, false>},
-    {"family, marks join, threes", family_avx2<FamilyClasses::kMarksAreLetters, true>,
-     family_avx512<FamilyClasses::kMarksAreLetters, true>},
-    {"family, marks join, single digits", family_avx2<FamilyClasses::kMarksAreLetters, false>,
-     family_avx512<FamilyClasses::kMarksAreLetters, false>},
+    {"r50k", r50k_masks},
+    {"family, letters, threes", family_masks<FamilyClasses::kLetters, true>},
+    {"family, letters, single digits", family_masks<FamilyClasses::kLetters, false>},
+    {"family, marks join, threes", family_masks<FamilyClasses::kMarksAreLetters, true>},
+    {"family, marks join, single digits", family_masks<FamilyClasses::kMarksAreLetters, false>},
 };
+constexpr BlockFunctions kO200kFunctions{"o200k", o200k_masks};
 
 bool both_vector_paths() { return avx2_scanner_available() && avx512_scanner_available(); }
 
 // The AVX2 and AVX-512 functions give the same masks for the block at every `step`-th
 // offset of `text`.
 bool block_functions_agree(std::string_view text, std::size_t step) {
+  std::vector<BlockFunctions> all(std::begin(kBlockFunctions), std::end(kBlockFunctions));
+  all.push_back(kO200kFunctions);
   for (std::size_t offset = 0; offset + kBlockReadBytes <= text.size(); offset += step) {
-    for (const BlockFunctions& f : kBlockFunctions) {
-      const BlockMasks a = f.avx2(text, offset);
-      const BlockMasks b = f.avx512(text, offset);
+    for (const BlockFunctions& f : all) {
+      const BlockMasks a = f.masks(kAvx2Kernels, text, offset);
+      const BlockMasks b = f.masks(kAvx512Kernels, text, offset);
       if (a != b) {
         ADD_FAILURE() << f.name << " at offset " << offset << ": avx2 bounds " << std::hex
                       << a.bounds << " unresolved " << a.unresolved << ", avx512 bounds "
@@ -204,11 +210,10 @@ TEST(AsciiMasksTest, VectorFormsMatchTheDefinitions) {
   for (int i = 0; i < 4096; ++i) text.push_back(static_cast<char>(rng()));
   for (std::size_t offset = 0; offset + kBlockBytes <= text.size(); offset += 13) {
     const AsciiMasks expected = reference_ascii_masks(text, offset);
-    if (avx2_scanner_available()) {
-      ASSERT_EQ(ascii_masks_avx2(text, offset), expected) << offset;
-    }
-    if (avx512_scanner_available()) {
-      ASSERT_EQ(ascii_masks_avx512(text, offset), expected) << offset;
+    for (const BlockScanPath path : kVectorPaths) {
+      if (!block_scan_path_available(path)) continue;
+      ASSERT_EQ(block_kernels(path)->ascii_masks(text, offset), expected)
+          << block_scan_path_name(path) << " at " << offset;
     }
   }
 }
@@ -219,8 +224,13 @@ TEST(AsciiMasksTest, VectorFormsMatchTheDefinitions) {
 template <class F>
 void for_each_available(F f) {
   for (const BlockFunctions& functions : kBlockFunctions) {
-    if (avx2_scanner_available()) f(functions.name, functions.avx2);
-    if (avx512_scanner_available()) f(functions.name, functions.avx512);
+    for (const BlockScanPath path : kVectorPaths) {
+      if (!block_scan_path_available(path)) continue;
+      const BlockKernels& kernels = *block_kernels(path);
+      f(functions.name, [&](std::string_view text, std::size_t offset) {
+        return functions.masks(kernels, text, offset);
+      });
+    }
   }
 }
 
@@ -327,6 +337,11 @@ std::vector<std::string> hard_cases() {
       // Numbers of other scripts, and digits around letters and punctuation.
       arabic_three + arabic_three + arabic_three + arabic_three + "5", "x1" + arabic_three + "23",
       "\xC2\xB2\xC2\xB2" "1", "\xE2\x85\xAB" "12", "v1.2.3", "0x1f", "a123b4567c",
+      // Case changes, contractions after words of either case and after other
+      // contractions, slashes after punctuation and line breaks.
+      "camelCaseWord", "HTTPServer", "ALLCAPS word", "x's's", "x't'sa", "DON'Tx", "a'sB",
+      "Ab'llC", "''s", "x!\n/\n/!abc", "x!/\n//y", ".\n/ z", "/\r\n/!'s", "x\n/\n/a",
+      "a\xC7\x85" "b", "\xCE\x91\xCE\xB2\xCE\x93", "A\xCC\x81" "B", "a\xCC\x81" "B", "\xCC\x81" "AB",
   };
   return cases;
 }
@@ -403,7 +418,8 @@ std::string random_text(std::mt19937& rng, std::size_t pieces) {
       "\xE2\x80\x83", "\xE3\x80\x80", "\xE2\x80\xA8", "\xE2\x80\x8B", "\xE4\xB8\xAD",
       "\xE3\x81\x8B",
       "\xE3\x82\x99", "\xE3\x80\x82", "\xE2\x85\xAB", "\xE2\x82\xAC", "\xEF\xBC\x81",
-      "\xF0\x9D\x90\x80", "\xF0\x9F\x98\x80",
+      "\xF0\x9D\x90\x80", "\xF0\x9F\x98\x80", "Camel", "aB", "XML", "/", "\n/", "!/",
+      "'T", "\xC7\x85", "\xD4\xB1\xD5\xA1",
   };
   std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
   std::uniform_int_distribution<int> run(0, 40);

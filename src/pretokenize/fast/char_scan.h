@@ -92,4 +92,30 @@ inline std::size_t skip_ascii_letters(const std::uint8_t* bytes, std::size_t siz
   return i;
 }
 
+// The newline-aware whitespace alternatives of the cl100k family and o200k from `start`,
+// which must be whitespace, in order: \s++$ (when `whole_run_at_end`: the whole run if it
+// reaches the end of the text), \s*[\r\n]+ (up to the run's last line break), \s+(?!\S)
+// (the whole run at the end of the text, else the run without its last character) and a
+// lone \s. `whitespace_length(i)` is the length of the whitespace character at i, 0 when
+// the character there is not whitespace.
+template <class WhitespaceLength>
+std::size_t whitespace_alternatives_end(const std::uint8_t* bytes, std::size_t size,
+                                        std::size_t start, bool whole_run_at_end,
+                                        const WhitespaceLength& whitespace_length) {
+  std::size_t i = start;
+  std::size_t last_char = start;
+  std::size_t after_line_break = 0;
+  while (i < size) {
+    const std::size_t len = whitespace_length(i);
+    if (len == 0) break;
+    if (is_line_break(bytes[i])) after_line_break = i + 1;
+    last_char = i;
+    i += len;
+  }
+  if (i == size && whole_run_at_end) return i;
+  if (after_line_break != 0) return after_line_break;
+  if (i == size) return i;
+  return last_char > start ? last_char : i;
+}
+
 }  // namespace quorvel

@@ -122,24 +122,12 @@ class FamilyScanner {
     return i;
   }
 
-  // The whitespace alternatives from `start`, in order: \s++$ (where the scheme has it),
-  // \s*[\r\n] (up to the run's last line break), \s+(?!\S) (the whole run at the end of
-  // the text, else the run without its last character) and a lone \s.
   std::size_t whitespace_end(std::size_t start) const {
-    std::size_t i = start;
-    std::size_t last_char = start;
-    std::size_t after_line_break = 0;
-    while (i < size_) {
-      const Classified c = classify(i);
-      if (c.cls != CharClass::kWhitespace) break;
-      if (is_line_break(bytes_[i])) after_line_break = i + 1;
-      last_char = i;
-      i += c.len;
-    }
-    if (i == size_ && kSettings.whole_whitespace_at_end) return i;
-    if (after_line_break != 0) return after_line_break;
-    if (i == size_) return i;
-    return last_char > start ? last_char : i;
+    return whitespace_alternatives_end(
+        bytes_, size_, start, kSettings.whole_whitespace_at_end, [this](std::size_t i) {
+          const Classified c = classify(i);
+          return c.cls == CharClass::kWhitespace ? c.len : 0;
+        });
   }
 
   const std::uint8_t* bytes_;

@@ -29,8 +29,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "pretokenize/fast/block_kernels.h"
 #include "pretokenize/fast/block_pipeline.h"
-#include "pretokenize/fast/mask.h"
 #include "pretokenize/unicode.h"
 
 namespace quorvel {
@@ -84,30 +84,6 @@ extern template std::size_t cl100k_family_scalar_end<kQwen3_5Settings>(
 extern template std::size_t cl100k_family_scalar_end<kOlmo3Settings>(
     const std::uint8_t*, std::string_view, std::size_t);
 
-// The cl100k-family masks of the block at text[offset, offset + 64), with `kClasses`
-// classifying non-ASCII characters and digits grouped in threes or one by one: `bounds`
-// and `unresolved` as in mask.h, `kUnresolvedBlock` when fewer than kBlockReadBytes bytes
-// remain from `offset`. Blocks with non-ASCII bytes decode and classify each such character
-// once. Pure; each requires its processor check (mask.h). Both give identical masks.
-// Defined for the two FamilyClasses.
-namespace cl100k_family {
-template <FamilyClasses kClasses>
-BlockMasks batch_masks_avx2(std::string_view text, std::size_t offset, bool digits_in_threes);
-template <FamilyClasses kClasses>
-BlockMasks batch_masks_avx512(std::string_view text, std::size_t offset, bool digits_in_threes);
-
-template <>
-BlockMasks batch_masks_avx2<FamilyClasses::kLetters>(std::string_view, std::size_t, bool);
-template <>
-BlockMasks batch_masks_avx2<FamilyClasses::kMarksAreLetters>(std::string_view, std::size_t,
-                                                             bool);
-template <>
-BlockMasks batch_masks_avx512<FamilyClasses::kLetters>(std::string_view, std::size_t, bool);
-template <>
-BlockMasks batch_masks_avx512<FamilyClasses::kMarksAreLetters>(std::string_view, std::size_t,
-                                                               bool);
-}  // namespace cl100k_family
-
 // The rules of one scheme of the family for the block pipeline.
 template <FamilySettings kSettings>
 struct FamilyBlockScheme {
@@ -116,13 +92,12 @@ struct FamilyBlockScheme {
                                 std::size_t pos) {
     return cl100k_family_scalar_end<kSettings>(table, text, pos);
   }
-  static BlockMasks block_masks(BlockScanPath path, std::string_view text, std::size_t offset) {
+  static BlockMasks block_masks(const BlockKernels& kernels, std::string_view text,
+                                std::size_t offset) {
     constexpr bool kDigitsInThrees = kSettings.max_digits == 3;
-    return path == BlockScanPath::kAvx512
-               ? cl100k_family::batch_masks_avx512<kSettings.classes>(text, offset,
-                                                                      kDigitsInThrees)
-               : cl100k_family::batch_masks_avx2<kSettings.classes>(text, offset,
-                                                                    kDigitsInThrees);
+    return kSettings.classes == FamilyClasses::kMarksAreLetters
+               ? kernels.cl100k_family_marks_join(text, offset, kDigitsInThrees)
+               : kernels.cl100k_family_letters(text, offset, kDigitsInThrees);
   }
 };
 

@@ -1,6 +1,6 @@
 // Masks of 64-byte blocks, and the processor checks that decide whether blocks are scanned.
 //
-// The block scanners of r50k and of the cl100k family describe a 64-byte block of text by
+// The block scanners (block_kernels.h) describe a 64-byte block of text by
 // 64-bit masks, bit k standing for the byte at block offset k:
 //   AsciiMasks  seven byte classes, computed with vector instructions;
 //   BlockMasks  where pretokens start (`bounds`) and which offsets the block cannot judge
@@ -68,11 +68,5 @@ BlockScanPath block_scan_path();
 
 // "scalar", "avx2" or "avx512".
 std::string_view block_scan_path_name(BlockScanPath path);
-
-// The byte classes of the 64 bytes at text[offset, offset + 64), which must exist. The
-// AVX2 form works on two 32-byte halves, the AVX-512 form on one 64-byte vector; both
-// give the same masks. Each requires its processor check to be true.
-AsciiMasks ascii_masks_avx2(std::string_view text, std::size_t offset);
-AsciiMasks ascii_masks_avx512(std::string_view text, std::size_t offset);
 
 }  // namespace quorvel

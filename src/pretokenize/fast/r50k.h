@@ -18,8 +18,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "pretokenize/fast/block_kernels.h"
 #include "pretokenize/fast/block_pipeline.h"
-#include "pretokenize/fast/mask.h"
 #include "pretokenize/unicode.h"
 
 namespace quorvel {
@@ -35,15 +35,6 @@ std::size_t r50k_scalar_end(std::string_view text, std::size_t pos);
 std::size_t r50k_scalar_end(const std::uint8_t* class_table, std::string_view text,
                             std::size_t pos);
 
-// The r50k masks of the block at text[offset, offset + 64): `bounds` and `unresolved` as in
-// mask.h, `kUnresolvedBlock` when fewer than kBlockReadBytes bytes remain from `offset`.
-// Blocks with non-ASCII bytes decode and classify each such character once. Pure; each
-// requires its processor check (mask.h). Both give identical masks.
-namespace r50k {
-BlockMasks batch_masks_avx2(std::string_view text, std::size_t offset);
-BlockMasks batch_masks_avx512(std::string_view text, std::size_t offset);
-}  // namespace r50k
-
 // The r50k rules for the block pipeline.
 struct R50kBlockScheme {
   static const std::uint8_t* class_table() { return quorvel::class_table(); }
@@ -51,9 +42,9 @@ struct R50kBlockScheme {
                                 std::size_t pos) {
     return r50k_scalar_end(table, text, pos);
   }
-  static BlockMasks block_masks(BlockScanPath path, std::string_view text, std::size_t offset) {
-    return path == BlockScanPath::kAvx512 ? r50k::batch_masks_avx512(text, offset)
-                                          : r50k::batch_masks_avx2(text, offset);
+  static BlockMasks block_masks(const BlockKernels& kernels, std::string_view text,
+                                std::size_t offset) {
+    return kernels.r50k(text, offset);
   }
 };
 

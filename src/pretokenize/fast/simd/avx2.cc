@@ -82,42 +82,29 @@ QUORVEL_KERNEL_INLINE Utf8Leads load_utf8_leads(const std::uint8_t* block) {
   };
 }
 
+QUORVEL_KERNEL_INLINE CaseMasks load_case_masks(const std::uint8_t* block) {
+  const auto half = [](const std::uint8_t* p) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    return std::pair{to_bits(in_range(bytes, static_cast<char>(-'A'), 25)),
+                     to_bits(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('/')))};
+  };
+  const auto [low_upper, low_slashes] = half(block);
+  const auto [high_upper, high_slashes] = half(block + 32);
+  return CaseMasks{
+      .upper = std::uint64_t{low_upper} | (std::uint64_t{high_upper} << 32),
+      .slashes = std::uint64_t{low_slashes} | (std::uint64_t{high_slashes} << 32),
+  };
+}
+
 }  // namespace
 }  // namespace quorvel
 
-#include "pretokenize/fast/simd/cl100k_family_bounds.h"
-#include "pretokenize/fast/simd/r50k_bounds.h"
+#include "pretokenize/fast/simd/kernel_table.h"
 
 namespace quorvel {
 
-AsciiMasks ascii_masks_avx2(std::string_view text, std::size_t offset) {
-  return load_ascii_masks(reinterpret_cast<const std::uint8_t*>(text.data()) + offset);
-}
+const BlockKernels kAvx2Kernels = kThisInstructionSet;
 
-namespace r50k {
-
-BlockMasks batch_masks_avx2(std::string_view text, std::size_t offset) {
-  return r50k_block_masks(text, offset);
-}
-
-}  // namespace r50k
-
-namespace cl100k_family {
-
-template <>
-BlockMasks batch_masks_avx2<FamilyClasses::kLetters>(std::string_view text, std::size_t offset,
-                                                     bool digits_in_threes) {
-  return family_block_masks<LetterClasses>(text, offset, digits_in_threes);
-}
-
-template <>
-BlockMasks batch_masks_avx2<FamilyClasses::kMarksAreLetters>(std::string_view text,
-                                                             std::size_t offset,
-                                                             bool digits_in_threes) {
-  return family_block_masks<MarksJoinClasses>(text, offset, digits_in_threes);
-}
-
-}  // namespace cl100k_family
 }  // namespace quorvel
 
 #if defined(__clang__)

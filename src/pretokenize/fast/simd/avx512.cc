@@ -54,43 +54,23 @@ QUORVEL_KERNEL_INLINE Utf8Leads load_utf8_leads(const std::uint8_t* block) {
   };
 }
 
+QUORVEL_KERNEL_INLINE CaseMasks load_case_masks(const std::uint8_t* block) {
+  const __m512i bytes = _mm512_loadu_si512(block);
+  return CaseMasks{
+      .upper = in_range(bytes, static_cast<char>(-'A'), 25),
+      .slashes = equal(bytes, '/'),
+  };
+}
+
 }  // namespace
 }  // namespace quorvel
 
-#include "pretokenize/fast/simd/cl100k_family_bounds.h"
-#include "pretokenize/fast/simd/r50k_bounds.h"
+#include "pretokenize/fast/simd/kernel_table.h"
 
 namespace quorvel {
 
-AsciiMasks ascii_masks_avx512(std::string_view text, std::size_t offset) {
-  return load_ascii_masks(reinterpret_cast<const std::uint8_t*>(text.data()) + offset);
-}
+const BlockKernels kAvx512Kernels = kThisInstructionSet;
 
-namespace r50k {
-
-BlockMasks batch_masks_avx512(std::string_view text, std::size_t offset) {
-  return r50k_block_masks(text, offset);
-}
-
-}  // namespace r50k
-
-namespace cl100k_family {
-
-template <>
-BlockMasks batch_masks_avx512<FamilyClasses::kLetters>(std::string_view text,
-                                                       std::size_t offset,
-                                                       bool digits_in_threes) {
-  return family_block_masks<LetterClasses>(text, offset, digits_in_threes);
-}
-
-template <>
-BlockMasks batch_masks_avx512<FamilyClasses::kMarksAreLetters>(std::string_view text,
-                                                               std::size_t offset,
-                                                               bool digits_in_threes) {
-  return family_block_masks<MarksJoinClasses>(text, offset, digits_in_threes);
-}
-
-}  // namespace cl100k_family
 }  // namespace quorvel
 
 #if defined(__clang__)

@@ -1,12 +1,13 @@
 // The classes of every byte of one 64-byte block, the context the block is read in, and the
 // mask operations the boundary rules are written with (r50k_bounds.h,
-// cl100k_family_bounds.h). Bit k of every mask stands for the byte at block offset k.
+// cl100k_family_bounds.h, o200k_bounds.h). Bit k of every mask stands for the byte at block offset k.
 //
 // Kernel code: written once, compiled once per instruction set. simd/avx2.cc and
 // simd/avx512.cc include it inside their target regions, then define the two primitives
 // that differ between them, which the boundary rules use:
 //   AsciiMasks load_ascii_masks(const std::uint8_t* block);
 //   Utf8Leads load_utf8_leads(const std::uint8_t* block);
+//   CaseMasks load_case_masks(const std::uint8_t* block);
 // Everything here sits in an unnamed namespace so that each instruction set's copy stays
 // its own.
 #pragma once
@@ -62,6 +63,12 @@ struct LetterClasses {
 struct MarksJoinClasses {
   const std::uint8_t* table = ds_class_table();
   CharClass operator()(char32_t c) const { return class_of_marks_join(table, c); }
+};
+
+// The bytes the o200k rules tell apart beyond AsciiMasks.
+struct CaseMasks {
+  std::uint64_t upper;    // A-Z
+  std::uint64_t slashes;  // 0x2F
 };
 
 constexpr int index_of(CharClass cls) { return static_cast<int>(cls); }

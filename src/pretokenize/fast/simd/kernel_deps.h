@@ -1,4 +1,4 @@
-// Everything the block kernels (block_classes.h, r50k_bounds.h, cl100k_family_bounds.h) use
+// Everything the block kernels (block_classes.h and the *_bounds.h rules) use
 // from outside them. Each instruction set's source file includes this header *before* it
 // opens its target region, so that these shared inline functions are compiled for the
 // baseline processor; the kernels themselves are compiled inside the region. A kernel that
@@ -9,11 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
+#include "pretokenize/fast/block_kernels.h"
 #include "pretokenize/fast/char_scan.h"
 #include "pretokenize/fast/cl100k_family.h"
 #include "pretokenize/fast/mask.h"
-#include "pretokenize/fast/r50k.h"
 #include "pretokenize/unicode.h"
 
 // The per-block path is a few dozen mask operations; calls, and masks passed through memory,
