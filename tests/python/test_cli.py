@@ -9,9 +9,10 @@ import subprocess
 import sys
 
 import numpy as np
+import pytest
 
-from conftest import ROOT
-from quorvel import BPETokenizer
+from conftest import ROOT, shared_path
+from quorvel import BPETokenizer, load_hf_json
 from quorvel.__main__ import NpyWriter, Progress, default_rank_file
 
 
@@ -23,6 +24,24 @@ def run(*args: str, stdin: bytes = b"") -> str:
 
 def test_counts_and_ids_from_standard_input() -> None:
     assert run("--ids", stdin=b"hello world") == "-\t2\t31373 995\ntotal\t2\n"
+
+
+def test_added_tokens_as_ordinary_text() -> None:
+    assert run("--ids", stdin=b"a<|endoftext|>") == "-\t2\t64 50256\ntotal\t2\n"
+    plain = BPETokenizer.from_tiktoken(default_rank_file()).encode("a<|endoftext|>", special=False)
+    assert run("--ids", "--no-special", stdin=b"a<|endoftext|>") == (
+        f"-\t{len(plain)}\t{' '.join(map(str, plain.tolist()))}\ntotal\t{len(plain)}\n")
+
+
+@pytest.mark.parametrize("name", ["llama2.json", "gpt2.json"])
+def test_any_tokenizer_json(name: str, tmp_path) -> None:
+    path = shared_path("vocab", "hf", name)
+    tokenizer = load_hf_json(path.read_bytes())
+    text = "Hello world, it's <s> here"
+    for flags, special in (([], True), (["--no-special"], False)):
+        ids = tokenizer.encode(text, special=special).tolist()
+        assert run("--ids", "--vocab", str(path), *flags, stdin=text.encode()) == (
+            f"-\t{len(ids)}\t{' '.join(map(str, ids))}\ntotal\t{len(ids)}\n")
 
 
 def test_sample_file_split_into_documents() -> None:
