@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/utf8.h"
 #include "pretokenize/fast/block_scan_override.h"
 #include "pretokenize/options.h"
 
@@ -40,37 +41,10 @@ constexpr std::string_view kHardCharacters[] = {
     "\xC7\x85",     "\xCE\x91", "\xCA\xB0", "/",        "'T",         "A",
 };
 
-// The length of the valid UTF-8 sequence at the start of `s`, or 0.
-std::size_t valid_sequence(std::string_view s) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
-  const std::uint8_t lead = byte(0);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  std::uint8_t low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-  }
-  return length;
-}
-
 std::string as_valid_utf8(std::string_view input) {
   std::string text;
   while (!input.empty()) {
-    const std::size_t length = valid_sequence(input);
+    const std::size_t length = utf8_char_length(input, 0);
     if (length == 0) {
       text += kHardCharacters[static_cast<std::uint8_t>(input[0]) % std::size(kHardCharacters)];
       input.remove_prefix(1);

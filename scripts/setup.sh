@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(g++ pkg-config libabsl-dev libsimdjson-dev libutf8proc-dev
-          libgtest-dev zlib1g-dev libzstd-dev)
+          libgtest-dev zlib1g-dev libzstd-dev libssl-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,16 +1,20 @@
 """Command line: encode files, directories or standard input and print or save the ids.
 
-    python -m quorvel [--vocab FILE] [--separator TEXT] [--field NAME] [--skip-invalid]
-                      [--ids] [--output PREFIX] [--progress | --no-progress] [PATH ...]
+    python -m quorvel [--vocab FILE] [--no-special] [--separator TEXT] [--field NAME]
+                      [--skip-invalid] [--ids] [--output PREFIX] [--progress | --no-progress]
+                      [PATH ...]
 
 A PATH is a file or a directory (every file below it whose name does not start with a dot,
-in path order), or - for standard input; pipes, FIFOs and devices are read to their end. Files named *.jsonl (optionally followed by .gz, .zst or .zstd) are JSON
-Lines: one document per line, the string under --field (default "text"); a line without
-it fails the run naming the file and line, unless --skip-invalid skips such lines (their
-number ends the output). Other files are plain text: each file is one document, or the
-non-empty pieces between occurrences of --separator. Compressed files (.gz, .zst, .zstd)
-are decompressed as they are read. Without a PATH, standard input is read as plain text. --vocab takes a tiktoken rank file or a tokenizer.json; without
-it the r50k vocabulary shipped with the package is used.
+in path order), or - for standard input; pipes, FIFOs and devices are read to their end.
+Files named *.jsonl (optionally followed by .gz, .zst or .zstd) are JSON Lines: one document
+per line, the string under --field (default "text"); a line without it fails the run naming
+the file and line, unless --skip-invalid skips such lines (their number ends the output).
+Other files are plain text: each file is one document, or the non-empty pieces between
+occurrences of --separator. Compressed files (.gz, .zst, .zstd) are decompressed as they are
+read. Without a PATH, standard input is read as plain text. --vocab takes a tiktoken rank
+file or any tokenizer.json (byte-level or SentencePiece-style); without it the r50k
+vocabulary shipped with the package is used. With --no-special, added tokens such as
+"<|endoftext|>" are not recognised: their text is encoded as ordinary text.
 
 Without --output, one line is printed per document: its name (the path, followed by #N for
 the N-th document of a file that holds several), its token count and, with --ids, its ids;
@@ -39,7 +43,7 @@ from pathlib import Path
 
 import numpy as np
 
-from quorvel import BPETokenizer, JsonlFileSource, TextFileSource
+from quorvel import BPETokenizer, JsonlFileSource, SentencePieceTokenizer, TextFileSource, load_hf_json
 
 # Files handed to one encode_files call when saving: enough work for every core, few
 # enough ids to hold in memory at once.
@@ -55,13 +59,26 @@ def default_rank_file() -> Path:
     return Path(str(resources.files("quorvel") / "data" / "r50k_base.tiktoken"))
 
 
-def load_tokenizer(vocab: str | None) -> BPETokenizer:
-    """A tiktoken rank file, or a tokenizer.json (by its .json extension)."""
+def load_tokenizer(vocab: str | None) -> BPETokenizer | SentencePieceTokenizer:
+    """A tiktoken rank file, or a tokenizer.json of either kind (by its .json extension)."""
     if vocab is None:
         return BPETokenizer.from_tiktoken(default_rank_file())
     if vocab.endswith(".json"):
-        return BPETokenizer.from_hf(vocab)
+        return load_hf_json(Path(vocab).read_bytes())
     return BPETokenizer.from_tiktoken(vocab)
+
+
+class OrdinaryText:
+    """A tokenizer's batch and file calls with added tokens encoded as ordinary text."""
+
+    def __init__(self, tokenizer: BPETokenizer | SentencePieceTokenizer) -> None:
+        self.tokenizer = tokenizer
+
+    def encode_batch(self, inputs):
+        return self.tokenizer.encode_batch(inputs, special=False)
+
+    def encode_files(self, source):
+        return self.tokenizer.encode_files(source, special=False)
 
 
 def is_json_lines(path: Path) -> bool:
@@ -312,6 +329,8 @@ def main(argv: list[str] | None = None) -> int:
                         help="files or directories to encode (default: standard input)")
     parser.add_argument("--vocab", help="a tiktoken rank file or a tokenizer.json "
                         "(default: the bundled r50k rank file)")
+    parser.add_argument("--no-special", dest="special", action="store_false",
+                        help="encode added tokens such as <|endoftext|> as ordinary text")
     parser.add_argument("--separator", help="text that separates documents inside plain-text files")
     parser.add_argument("--field", default="text", help="the JSON Lines field holding the text")
     parser.add_argument("--skip-invalid", action="store_true",
@@ -327,6 +346,8 @@ def main(argv: list[str] | None = None) -> int:
 
     try:
         tokenizer = load_tokenizer(args.vocab)
+        if not args.special:
+            tokenizer = OrdinaryText(tokenizer)
         separator = args.separator.encode() if args.separator is not None else None
         sources = Sources(separator, args.field, args.skip_invalid)
         files = input_files(args.paths or ["-"])

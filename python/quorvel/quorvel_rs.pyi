@@ -12,7 +12,8 @@ _Path = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 _Document = str | bytes | bytearray
 
 class InternalError(BaseException):
-    """An internal failure, such as a malformed rank-file line."""
+    """An internal failure of quorvel (for example a malformed rank file line).
+    Derives from BaseException so that ordinary handlers do not swallow it."""
 
 class FileSource:
     """Base class for file sources. Not directly constructible from Python —
@@ -57,32 +58,82 @@ class JsonlFileSource(FileSource):
 
 @final
 class PretokenizerIter(Iterator[bytes]):
+    """The pretokens of one text, made by pretokenizer()."""
+
     def __iter__(self) -> PretokenizerIter: ...
     def __next__(self) -> bytes: ...
 
 @final
 class BPETokenizer:
-    """BPETokenizer()"""
+    """Byte-level BPE tokenizer. BPETokenizer() loads the r50k vocabulary
+    (~/data/tokenizers/r50k_base.tiktoken when it exists, else the copy
+    shipped with the package); from_tiktoken, from_hf and load_hf_json
+    load others."""
 
     def __init__(self) -> None: ...
     @staticmethod
-    def from_tiktoken(path: _Path) -> BPETokenizer: ...
+    def from_tiktoken(path: _Path, *, encoding: str | None = None) -> BPETokenizer:
+        """Load a tiktoken rank file.
+
+        Without `encoding`, text is split with the r50k rules and "<|endoftext|>"
+        takes the first id after the last rank. With `encoding` ("r50k_base",
+        "p50k_base", "p50k_edit" or "cl100k_base"), the file must be that
+        encoding's own (its SHA-256 is checked; RuntimeError otherwise) and the
+        tokenizer takes the encoding's splitting rules and special tokens with
+        their ids, so it gives the ids tiktoken gives for that encoding."""
     @staticmethod
-    def from_hf(path: _Path) -> BPETokenizer: ...
-    def encode(self, input: _Document) -> npt.NDArray[np.uint32]:
+    def from_hf(path: _Path) -> BPETokenizer:
+        """Load a byte-level BPE tokenizer.json (no byte_fallback) from a path."""
+    def encode(self, input: _Document, *, special: bool = True) -> npt.NDArray[np.uint32]:
         """Encode a single document (str or bytes) with the main tokenizer,
-        whose pretoken cache persists across calls."""
-    def encode_batch(self, inputs: Sequence[str] | Sequence[bytes] | ak.Array) -> ak.Array:
-        """Encode a batch of documents in parallel, releasing the GIL."""
-    def encode_files(self, source: FileSource | _Path | Sequence[_Path]) -> ak.Array:
+        whose pretoken cache persists across calls.
+
+        With special=False added tokens are not recognised: their text is
+        encoded as ordinary text."""
+    def encode_batch(
+        self, inputs: Sequence[str] | Sequence[bytes] | ak.Array, *, special: bool = True
+    ) -> ak.Array:
+        """Encode a batch of documents in parallel, releasing the GIL.
+
+        `inputs` is a sequence (list, tuple) of str or of bytes (all of one type), or an
+        awkward Array of strings or bytestrings, whose flat buffers are used
+        directly with no per-document Python objects. To encode files, use
+        encode_files.
+
+        Returns an awkward.Array with one row of token ids per document: one
+        flat buffer plus offsets, not one NumPy array per document.
+
+        Documents are grouped into chunks of at least MIN_CHUNK_BYTES; small
+        batches are encoded serially. A document larger than a chunk is split
+        at pretoken-safe boundaries and reassembled with identical tokens, so a
+        single huge document still uses all cores. Chunks are encoded by pooled
+        workers whose pretoken caches persist across calls.
+
+        With special=False added tokens are encoded as ordinary text."""
+    def encode_files(
+        self, source: FileSource | _Path | Sequence[_Path], *, special: bool = True
+    ) -> ak.Array:
         """Encode every document of a set of files in parallel, releasing the GIL.
 
         `source` is a TextFileSource or JsonlFileSource, a single path, or a
-        list of paths (format from the first path's extension: .jsonl means
-        JSON Lines with the field "text", anything else plain text with each
-        file as one document); .gz and .zst/.zstd files are decompressed.
-        Returns an awkward.Array with one row of token ids per document."""
-    def decode(self, tokens: npt.NDArray[np.uint32] | Sequence[int]) -> bytes: ...
+        list of paths. Bare paths take their format from the (first) path's
+        extension: .jsonl means JSON Lines with the field "text", anything else
+        plain text with each file as one document. .gz and .zst/.zstd files are
+        decompressed.
+
+        Returns an awkward.Array with one row of token ids per document, in file
+        order and, within a file, in document order.
+
+        Files are memory-mapped (or decompressed into memory for .gz/.zst) and cut
+        into chunks at document boundaries. A file that is one huge document is
+        split at pretoken-safe boundaries and reassembled with identical tokens.
+        Chunks are encoded by pooled workers whose pretoken caches persist across
+        calls.
+
+        With special=False added tokens are encoded as ordinary text."""
+    def decode(self, tokens: npt.NDArray[np.uint32] | Sequence[int]) -> bytes:
+        """The bytes of the token ids, concatenated (a list of ints or a uint32
+        array); ValueError for an id at or above vocab_size."""
     def to_hf_json(self) -> str:
         """The tokenizer as the text of an equivalent HuggingFace tokenizer.json.
 
@@ -109,19 +160,38 @@ class BPETokenizer:
 
 @final
 class SentencePieceTokenizer:
+    """SentencePiece-style BPE tokenizer (byte_fallback models), made by
+    from_hf or load_hf_json."""
+
     @staticmethod
-    def from_hf(path: _Path) -> SentencePieceTokenizer: ...
-    def encode(self, input: str) -> npt.NDArray[np.uint32]:
+    def from_hf(path: _Path) -> SentencePieceTokenizer:
+        """Load a SentencePiece-style tokenizer.json (byte_fallback) from a path."""
+    def encode(self, input: str, *, special: bool = True) -> npt.NDArray[np.uint32]:
         """Encode a single document, with a pretoken cache that persists across
-        calls."""
-    def encode_no_normalize(self, input: str) -> npt.NDArray[np.uint32]: ...
-    def encode_batch(self, inputs: Sequence[str] | Sequence[bytes] | ak.Array) -> ak.Array:
+        calls.
+
+        With special=False added tokens are not recognised: their text is
+        encoded as ordinary text."""
+    def encode_no_normalize(self, input: str) -> npt.NDArray[np.uint32]:
+        """Encode a str taken as already normalized: no added tokens, no
+        normalization, no metaspace handling."""
+    def encode_batch(
+        self, inputs: Sequence[str] | Sequence[bytes] | ak.Array, *, special: bool = True
+    ) -> ak.Array:
         """Encode a batch of documents in parallel, releasing the GIL. Accepts
         the same inputs and returns the same awkward.Array shape as
         BPETokenizer.encode_batch. Documents must be valid UTF-8."""
-    def encode_files(self, source: FileSource | _Path | Sequence[_Path]) -> ak.Array:
-        """Encode all documents from files in parallel, releasing the GIL."""
-    def decode(self, tokens: npt.NDArray[np.uint32] | Sequence[int]) -> bytes: ...
+    def encode_files(
+        self, source: FileSource | _Path | Sequence[_Path], *, special: bool = True
+    ) -> ak.Array:
+        """Encode all documents from files in parallel, releasing the GIL. Accepts
+        the same sources and applies the same chunking policy as
+        BPETokenizer.encode_files (no file is ever cut: each range is encoded
+        whole with a fresh encoder), returning an awkward.Array with one row of
+        token ids per document."""
+    def decode(self, tokens: npt.NDArray[np.uint32] | Sequence[int]) -> bytes:
+        """The text of the token ids as UTF-8 bytes; ids at or above vocab_size
+        are skipped."""
     def to_hf_json(self) -> str:
         """The text of the tokenizer.json this tokenizer was loaded from, as it
         was read, so load_hf_json rebuilds it with every setting. Pickles and
@@ -139,20 +209,37 @@ class SentencePieceTokenizer:
         """The merge rules as a freshly built list of `(left, right)` byte
         pairs in merge-priority order."""
 
-def pretokenizer(text: bytes) -> PretokenizerIter: ...
+def pretokenizer(text: bytes) -> PretokenizerIter:
+    """An iterator over the r50k pretokens of `text` (bytes,
+    valid UTF-8, else ValueError), each as bytes."""
 def pretokenized_counts(
     text: bytes | os.PathLike[str] | os.PathLike[bytes], separator: bytes | None = None
 ) -> list[tuple[bytes, int]]:
-    """Counts of the r50k pretokens of `text`'s documents (split at `separator`,
-    default "<|endoftext|>"). A path-like object names a file read as train_bpe
-    reads one: decompressed by name, JSON Lines by name."""
+    """Count the pretokens of `text` (bytes) as training counts them: documents
+    between `separator` occurrences (None: "<|endoftext|>"), split with the
+    r50k rules and at invalid UTF-8. A path-like object names a file read as
+    train_bpe reads one: decompressed by name, JSON Lines by name. Returns a
+    list of (bytes, int) pairs in no particular order."""
 def train_bpe(
     in_data: bytes | _Path | FileSource,
     vocab_size: int,
     special_tokens: Sequence[str],
     tie_breaking: str = "huggingface",
     separator: bytes | None = None,
-) -> tuple[dict[int, bytes], list[tuple[bytes, bytes]]]: ...
+) -> tuple[dict[int, bytes], list[tuple[bytes, bytes]]]:
+    """Train a byte-level BPE vocabulary of `vocab_size` entries.
+
+    `in_data` is bytes, a path, or a FileSource; bytes and plain-text paths
+    hold documents joined by `separator` (None: "<|endoftext|>"). Documents
+    are split with the r50k rules, and at invalid UTF-8 as encode splits them.
+    Ids 0-255 are the single bytes, then `special_tokens` (a list of str) in
+    order, then one token per merge. Ties between equally frequent pairs go
+    by `tie_breaking`: "huggingface" (the order of HuggingFace's BPE
+    trainer), "raw_token_ids" or "assembled_bytes". Training stops early,
+    saying so on standard error, when no pair occurs any more.
+
+    Returns (vocab, merges): a dict id -> bytes and a list of (bytes, bytes)
+    in merge order."""
 def load_hf_json(data: str | bytes | bytearray) -> SentencePieceTokenizer | BPETokenizer:
     """Load a tokenizer from the contents of a HuggingFace tokenizer.json,
     given as str or bytes. Returns a SentencePieceTokenizer when the model

@@ -1,5 +1,7 @@
 #include "binding/arguments.h"
 
+#include <string>
+
 #include "binding/python_ref.h"
 
 namespace quorvel::binding {
@@ -24,6 +26,20 @@ PyObject* single_argument(PyObject* args, PyObject* kwargs, const char* function
                  function, name, positional + keywords);
     return nullptr;
   }
+  return value;
+}
+
+PyObject* argument_and_special(PyObject* args, PyObject* kwargs, const char* function,
+                               const char* name, bool& special) {
+  const char* keywords[] = {name, "special", nullptr};
+  const std::string format = std::string("O|$p:") + function;
+  PyObject* value = nullptr;
+  int flag = 1;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, format.c_str(), const_cast<char**>(keywords),
+                                   &value, &flag)) {
+    return nullptr;
+  }
+  special = flag != 0;
   return value;
 }
 

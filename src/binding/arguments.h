@@ -14,6 +14,12 @@ namespace quorvel::binding {
 PyObject* single_argument(PyObject* args, PyObject* kwargs, const char* function,
                           const char* name);
 
+// Parses one required argument called `name` (positional or keyword) and the keyword-only
+// flag `special` (any object, taken by its truth; true when absent). Returns a borrowed
+// reference, or nullptr with TypeError set.
+PyObject* argument_and_special(PyObject* args, PyObject* kwargs, const char* function,
+                               const char* name, bool& special);
+
 // Converts a str / bytes / os.PathLike argument to a file-system path.
 bool path_argument(PyObject* obj, const char* name, std::string& out);
 

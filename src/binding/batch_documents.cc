@@ -87,7 +87,10 @@ bool extract_batch(PyObject* inputs, BatchDocuments& out) {
     case Awkward::kNotAwkward:
       break;
   }
-  PyRef list(PyUnicode_Check(inputs) ? nullptr : PySequence_List(inputs));
+  // Only sequences: a set or a generator would give documents in no stated order, and a
+  // dict its keys.
+  const bool sequence = !PyUnicode_Check(inputs) && PySequence_Check(inputs);
+  PyRef list(sequence ? PySequence_List(inputs) : nullptr);
   if (!list) {
     PyErr_Clear();
     PyErr_SetString(PyExc_TypeError,

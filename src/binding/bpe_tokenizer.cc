@@ -1,5 +1,8 @@
 #include "binding/bpe_tokenizer.h"
 
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,22 +16,40 @@
 #include "binding/errors.h"
 #include "binding/file_sources.h"
 #include "binding/numpy_bridge.h"
+#include "binding/python_ref.h"
 #include "binding/slots.h"
 #include "binding/tokenizer_calls.h"
 #include "load_tokenizer/hf/byte_level.h"
 #include "load_tokenizer/hf/byte_level_json.h"
 #include "load_tokenizer/tiktoken.h"
+#include "load_tokenizer/tiktoken_encodings.h"
 
 namespace quorvel::binding {
 namespace {
 
 constexpr const char* kEndOfText = "<|endoftext|>";
 
-struct BpeTokenizerState {
-  explicit BpeTokenizerState(Tokenizer&& t) : tokenizer(std::move(t)) {}
-  BorrowState borrow;
+// A tokenizer with the pool of forks that batch work uses beside it.
+struct Encoders {
+  explicit Encoders(Tokenizer&& t) : tokenizer(std::move(t)) {}
   Tokenizer tokenizer;  // the main tokenizer used by `encode`
   WorkerPool workers;   // forks for batch work, kept across calls
+};
+
+struct BpeTokenizerState {
+  explicit BpeTokenizerState(Tokenizer&& t) : special(std::move(t)) {}
+  BorrowState borrow;
+  Encoders special;  // added tokens recognised
+  // Added tokens encoded as ordinary text (`special=False`); made on first use, while the
+  // interpreter lock is held, and kept with its own caches.
+  std::unique_ptr<Encoders> ordinary;
+
+  Encoders& encoders(bool with_special) {
+    if (with_special) return special;
+    if (!ordinary) ordinary = std::make_unique<Encoders>(special.tokenizer.ordinary());
+    return *ordinary;
+  }
+  const Tokenizer& tokenizer() const { return special.tokenizer; }
 };
 
 struct BpeTokenizerObject {
@@ -42,13 +63,31 @@ BpeTokenizerState& state_of(PyObject* self) {
   return *reinterpret_cast<BpeTokenizerObject*>(self)->state;
 }
 
-// Rank files get "<|endoftext|>" as the first id after their last rank.
-PyObject* from_rank_file(const std::string& path) {
+// Rank files get "<|endoftext|>" as the first id after their last rank, unless they are
+// read as a named encoding, which brings its own splitting rules and special tokens.
+PyObject* from_rank_file(const std::string& path, const TiktokenEncoding* encoding = nullptr) {
+  if (encoding != nullptr) {
+    Result<Tokenizer> loaded = load_tiktoken_encoding(path, *encoding);
+    if (!loaded) return raise(loaded.error());
+    return wrap_bpe_tokenizer(std::move(*loaded));
+  }
   Result<Tokenizer> loaded = load_tiktoken(path);
   if (!loaded) return raise(loaded.error());
   Tokenizer& tokenizer = *loaded;
   tokenizer.add_special_token(kEndOfText, static_cast<TokenId>(tokenizer.vocab_size()));
   return wrap_bpe_tokenizer(std::move(tokenizer));
+}
+
+// The r50k rank file shipped beside this module in the package (quorvel/data).
+std::optional<std::string> shipped_rank_file_path() {
+  PyRef module(PyImport_ImportModule("quorvel.quorvel_rs"));
+  if (!module) return std::nullopt;
+  PyRef file(PyObject_GetAttrString(module.get(), "__file__"));
+  if (!file) return std::nullopt;
+  std::string module_path;
+  if (!path_argument(file.get(), "__file__", module_path)) return std::nullopt;
+  return (std::filesystem::path(module_path).parent_path() / "data" / "r50k_base.tiktoken")
+      .string();
 }
 
 PyObject* bpe_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
@@ -58,18 +97,44 @@ PyObject* bpe_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
                                      const_cast<char**>(no_keywords))) {
       return nullptr;
     }
+    // The user's own copy when there is one, else the one that comes with the package.
     Result<std::string> path = default_rank_file_path();
-    if (!path) return raise(path.error());
-    return from_rank_file(*path);
+    if (path && std::filesystem::exists(*path)) return from_rank_file(*path);
+    const std::optional<std::string> shipped = shipped_rank_file_path();
+    if (!shipped) return nullptr;
+    return from_rank_file(*shipped);
   });
 }
 
 PyObject* bpe_from_tiktoken(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    PyObject* arg = single_argument(args, kwargs, "from_tiktoken", "path");
+    static const char* keywords[] = {"path", "encoding", nullptr};
+    PyObject* arg = nullptr;
+    PyObject* encoding_name = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$O:from_tiktoken",
+                                     const_cast<char**>(keywords), &arg, &encoding_name)) {
+      return nullptr;
+    }
     std::string path;
-    if (arg == nullptr || !path_argument(arg, "path", path)) return nullptr;
-    return from_rank_file(path);
+    if (!path_argument(arg, "path", path)) return nullptr;
+    const TiktokenEncoding* encoding = nullptr;
+    if (encoding_name != Py_None) {
+      if (!PyUnicode_Check(encoding_name)) {
+        PyErr_SetString(PyExc_TypeError, "argument 'encoding': expected str or None");
+        return nullptr;
+      }
+      Py_ssize_t length = 0;
+      const char* name = PyUnicode_AsUTF8AndSize(encoding_name, &length);
+      if (name == nullptr) return nullptr;
+      encoding = find_tiktoken_encoding(std::string_view(name, static_cast<std::size_t>(length)));
+      if (encoding == nullptr) {
+        const std::string known = tiktoken_encoding_names();
+        PyErr_Format(PyExc_ValueError, "unknown encoding %R; known encodings: %s", encoding_name,
+                     known.c_str());
+        return nullptr;
+      }
+    }
+    return from_rank_file(path, encoding);
   });
 }
 
@@ -88,29 +153,31 @@ PyObject* bpe_from_hf(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyObject* bpe_encode(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    PyObject* input = single_argument(args, kwargs, "encode", "input");
+    bool special = true;
+    PyObject* input = argument_and_special(args, kwargs, "encode", "input", special);
     if (input == nullptr) return nullptr;
     ExclusiveBorrow borrow(state_of(self).borrow);
     if (!borrow.ok()) return nullptr;
     std::optional<EncodeInput> doc = extract_doc(input);
     if (!doc) return nullptr;
     std::vector<TokenId> ids;
-    state_of(self).tokenizer.encode_with_added_tokens(doc->bytes(), ids);
+    state_of(self).encoders(special).tokenizer.encode_with_added_tokens(doc->bytes(), ids);
     return to_numpy(std::move(ids));
   });
 }
 
 PyObject* bpe_encode_batch(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    PyObject* inputs = single_argument(args, kwargs, "encode_batch", "inputs");
+    bool special = true;
+    PyObject* inputs = argument_and_special(args, kwargs, "encode_batch", "inputs", special);
     if (inputs == nullptr) return nullptr;
     SharedBorrow borrow(state_of(self).borrow);
     if (!borrow.ok()) return nullptr;
-    BpeTokenizerState& state = state_of(self);
+    Encoders& encoders = state_of(self).encoders(special);
     return encode_batch_call(
         inputs,
         [&](std::span<const std::string_view> slices) {
-          return encode_slices_ragged(state.tokenizer, state.workers, slices);
+          return encode_slices_ragged(encoders.tokenizer, encoders.workers, slices);
         },
         PyExc_RuntimeError);
   });
@@ -118,16 +185,17 @@ PyObject* bpe_encode_batch(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* bpe_encode_files(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    PyObject* source = single_argument(args, kwargs, "encode_files", "source");
+    bool special = true;
+    PyObject* source = argument_and_special(args, kwargs, "encode_files", "source", special);
     if (source == nullptr) return nullptr;
     SharedBorrow borrow(state_of(self).borrow);
     if (!borrow.ok()) return nullptr;
     const std::optional<FileSourceSpec> spec = resolve_files_source(source);
     if (!spec) return nullptr;
-    BpeTokenizerState& state = state_of(self);
+    Encoders& encoders = state_of(self).encoders(special);
     return encode_files_call(
         *spec, [&](const FileSourceSpec& source, SourceTally& tally) {
-          return encode_files_ragged(state.tokenizer, state.workers, source, tally);
+          return encode_files_ragged(encoders.tokenizer, encoders.workers, source, tally);
         });
   });
 }
@@ -141,7 +209,7 @@ PyObject* bpe_decode(PyObject* self, PyObject* args, PyObject* kwargs) {
     std::vector<TokenId> ids;
     if (!decode_argument(tokens, ids)) return nullptr;
     std::string bytes;
-    Status decoded = state_of(self).tokenizer.decode(ids, bytes);
+    Status decoded = state_of(self).tokenizer().decode(ids, bytes);
     if (!decoded) return raise(PyExc_ValueError, decoded.error().text().c_str());
     return bytes_object(bytes);
   });
@@ -151,7 +219,7 @@ PyObject* bpe_to_hf_json(PyObject* self, PyObject*) {
   return guarded([&]() -> PyObject* {
     SharedBorrow borrow(state_of(self).borrow);
     if (!borrow.ok()) return nullptr;
-    Result<std::string> json = write_byte_level_json(state_of(self).tokenizer);
+    Result<std::string> json = write_byte_level_json(state_of(self).tokenizer());
     if (!json) return raise(json.error());
     return str_object(*json);
   });
@@ -161,7 +229,7 @@ PyObject* bpe_vocab_size(PyObject* self, void*) {
   return guarded([&]() -> PyObject* {
     SharedBorrow borrow(state_of(self).borrow);
     if (!borrow.ok()) return nullptr;
-    return PyLong_FromSize_t(state_of(self).tokenizer.vocab_size());
+    return PyLong_FromSize_t(state_of(self).tokenizer().vocab_size());
   });
 }
 
@@ -169,7 +237,7 @@ PyObject* bpe_vocab(PyObject* self, void*) {
   return guarded([&]() -> PyObject* {
     SharedBorrow borrow(state_of(self).borrow);
     if (!borrow.ok()) return nullptr;
-    const Tokenizer& tokenizer = state_of(self).tokenizer;
+    const Tokenizer& tokenizer = state_of(self).tokenizer();
     return vocab_dict(tokenizer.vocab_size(), [&](TokenId id) { return tokenizer.token_bytes(id); });
   });
 }
@@ -178,7 +246,7 @@ PyObject* bpe_merges(PyObject* self, void*) {
   return guarded([&]() -> PyObject* {
     SharedBorrow borrow(state_of(self).borrow);
     if (!borrow.ok()) return nullptr;
-    const Tokenizer& tokenizer = state_of(self).tokenizer;
+    const Tokenizer& tokenizer = state_of(self).tokenizer();
     const std::vector<MergeEntry> entries = tokenizer.merge_entries();
     return merges_list(entries.size(), [&](std::size_t i) {
       return std::pair(tokenizer.token_bytes(entries[i].left),
@@ -191,7 +259,7 @@ PyObject* bpe_repr(PyObject* self) {
   return guarded([&]() -> PyObject* {
     SharedBorrow borrow(state_of(self).borrow);
     if (!borrow.ok()) return nullptr;
-    return str_object(state_of(self).tokenizer.debug_string());
+    return str_object(state_of(self).tokenizer().debug_string());
   });
 }
 
@@ -202,18 +270,29 @@ void bpe_dealloc(PyObject* self) {
 
 PyMethodDef bpe_methods[] = {
     {"from_tiktoken", method(bpe_from_tiktoken),
-     METH_VARARGS | METH_KEYWORDS | METH_STATIC, "from_tiktoken(path)\n--\n\n"},
+     METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+     "from_tiktoken(path, *, encoding=None)\n--\n\n"
+     "Load a tiktoken rank file.\n\n"
+     "Without `encoding`, text is split with the r50k rules and \"<|endoftext|>\"\n"
+     "takes the first id after the last rank. With `encoding` (\"r50k_base\",\n"
+     "\"p50k_base\", \"p50k_edit\" or \"cl100k_base\"), the file must be that\n"
+     "encoding's own (its SHA-256 is checked; RuntimeError otherwise) and the\n"
+     "tokenizer takes the encoding's splitting rules and special tokens with\n"
+     "their ids, so it gives the ids tiktoken gives for that encoding."},
     {"from_hf", method(bpe_from_hf), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
-     "from_hf(path)\n--\n\n"},
+     "from_hf(path)\n--\n\n"
+     "Load a byte-level BPE tokenizer.json (no byte_fallback) from a path."},
     {"encode", method(bpe_encode),
      METH_VARARGS | METH_KEYWORDS,
-     "encode($self, input)\n--\n\n"
+     "encode($self, input, *, special=True)\n--\n\n"
      "Encode a single document (str or bytes) with the main tokenizer,\n"
-     "whose pretoken cache persists across calls."},
+     "whose pretoken cache persists across calls.\n\n"
+     "With special=False added tokens are not recognised: their text is\n"
+     "encoded as ordinary text."},
     {"encode_batch", method(bpe_encode_batch), METH_VARARGS | METH_KEYWORDS,
-     "encode_batch($self, inputs)\n--\n\n"
+     "encode_batch($self, inputs, *, special=True)\n--\n\n"
      "Encode a batch of documents in parallel, releasing the GIL.\n\n"
-     "`inputs` is a list of str or a list of bytes (all of one type), or an\n"
+     "`inputs` is a sequence (list, tuple) of str or of bytes (all of one type), or an\n"
      "awkward Array of strings or bytestrings, whose flat buffers are used\n"
      "directly with no per-document Python objects. To encode files, use\n"
      "encode_files.\n\n"
@@ -223,9 +302,10 @@ PyMethodDef bpe_methods[] = {
      "batches are encoded serially. A document larger than a chunk is split\n"
      "at pretoken-safe boundaries and reassembled with identical tokens, so a\n"
      "single huge document still uses all cores. Chunks are encoded by pooled\n"
-     "workers whose pretoken caches persist across calls."},
+     "workers whose pretoken caches persist across calls.\n\n"
+     "With special=False added tokens are encoded as ordinary text."},
     {"encode_files", method(bpe_encode_files), METH_VARARGS | METH_KEYWORDS,
-     "encode_files($self, source)\n--\n\n"
+     "encode_files($self, source, *, special=True)\n--\n\n"
      "Encode every document of a set of files in parallel, releasing the GIL.\n\n"
      "`source` is a TextFileSource or JsonlFileSource, a single path, or a\n"
      "list of paths. Bare paths take their format from the (first) path's\n"
@@ -238,9 +318,13 @@ PyMethodDef bpe_methods[] = {
      "into chunks at document boundaries. A file that is one huge document is\n"
      "split at pretoken-safe boundaries and reassembled with identical tokens.\n"
      "Chunks are encoded by pooled workers whose pretoken caches persist across\n"
-     "calls."},
+     "calls.\n\n"
+     "With special=False added tokens are encoded as ordinary text."},
     {"decode", method(bpe_decode),
-     METH_VARARGS | METH_KEYWORDS, "decode($self, tokens)\n--\n\n"},
+     METH_VARARGS | METH_KEYWORDS,
+     "decode($self, tokens)\n--\n\n"
+     "The bytes of the token ids, concatenated (a list of ints or a uint32\n"
+     "array); ValueError for an id at or above vocab_size."},
     {"to_hf_json", method(bpe_to_hf_json), METH_NOARGS,
      "to_hf_json($self)\n--\n\n"
      "The tokenizer as the text of an equivalent HuggingFace tokenizer.json.\n\n"
@@ -267,7 +351,12 @@ PyType_Slot bpe_slots[] = {
     {Py_tp_repr, slot(bpe_repr)},
     {Py_tp_methods, bpe_methods},
     {Py_tp_getset, bpe_getset},
-    {Py_tp_doc, const_cast<char*>("BPETokenizer()\n--\n\n")},
+    {Py_tp_doc, const_cast<char*>(
+                    "BPETokenizer()\n--\n\n"
+                    "Byte-level BPE tokenizer. BPETokenizer() loads the r50k vocabulary\n"
+                    "(~/data/tokenizers/r50k_base.tiktoken when it exists, else the copy\n"
+                    "shipped with the package); from_tiktoken, from_hf and load_hf_json\n"
+                    "load others.")},
     {0, nullptr},
 };
 

@@ -66,6 +66,7 @@ void iter_dealloc(PyObject* self) {
 }
 
 PyType_Slot iter_slots[] = {
+    {Py_tp_doc, const_cast<char*>("The pretokens of one text, made by pretokenizer().")},
     {Py_tp_iter, slot(iter_self)},
     {Py_tp_iternext, slot(iter_next)},
     {Py_tp_dealloc, slot(iter_dealloc)},
@@ -113,7 +114,10 @@ PyObject* pretokenizer(PyObject*, PyObject* args, PyObject* kwargs) {
 }  // namespace
 
 PyMethodDef pretokenizer_function = {"pretokenizer", method(pretokenizer),
-                                     METH_VARARGS | METH_KEYWORDS, "pretokenizer(text)\n--\n\n"};
+                                     METH_VARARGS | METH_KEYWORDS,
+                                     "pretokenizer(text)\n--\n\n"
+                                     "An iterator over the r50k pretokens of `text` (bytes,\n"
+                                     "valid UTF-8, else ValueError), each as bytes."};
 
 int register_pretokenizer_iter(PyObject* module) {
   return add_type(module, &iter_spec, "PretokenizerIter", &pretokenizer_iter_type);

@@ -22,14 +22,30 @@
 namespace quorvel::binding {
 namespace {
 
-struct SentencePieceState {
-  SentencePieceState(SentencePieceBPE&& m, std::string json)
-      : model(std::make_shared<const SentencePieceBPE>(std::move(m))),
-        source_json(std::move(json)) {}
-  BorrowState borrow;
-  // Immutable and shared with batch workers; the object's own encode state is not.
+// A model with the encode state that `encode` uses with it.
+struct ModelAndState {
+  explicit ModelAndState(SentencePieceBPE&& m)
+      : model(std::make_shared<const SentencePieceBPE>(std::move(m))) {}
+  // Immutable and shared with batch workers; the encode state is not.
   std::shared_ptr<const SentencePieceBPE> model;
   EncodeState encode_state;  // its caches persist across `encode` calls
+};
+
+struct SentencePieceState {
+  SentencePieceState(SentencePieceBPE&& m, std::string json)
+      : special(std::move(m)), model(special.model), source_json(std::move(json)) {}
+  BorrowState borrow;
+  ModelAndState special;  // added tokens recognised
+  // Added tokens encoded as ordinary text (`special=False`); made on first use, while the
+  // interpreter lock is held.
+  std::unique_ptr<ModelAndState> ordinary;
+  const std::shared_ptr<const SentencePieceBPE> model;  // the model of `special`
+
+  ModelAndState& with(bool with_special) {
+    if (with_special) return special;
+    if (!ordinary) ordinary = std::make_unique<ModelAndState>(model->without_added_tokens());
+    return *ordinary;
+  }
   // The tokenizer.json text the model was built from: returned as it is by to_hf_json, it
   // keeps every setting of the model without a writer for each of them.
   const std::string source_json;
@@ -61,12 +77,15 @@ PyObject* sp_from_hf(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 // `encode` and `encode_no_normalize`: one `str` (its UTF-8 view), exclusive use of the
-// object's encode state.
+// object's encode state. Only `encode` takes `special`.
 template <class Encode>
 PyObject* encode_text(PyObject* self, PyObject* args, PyObject* kwargs, const char* name,
-                      Encode encode) {
+                      Encode encode, bool takes_special) {
   return guarded([&]() -> PyObject* {
-    PyObject* input = single_argument(args, kwargs, name, "input");
+    bool special = true;
+    PyObject* input = takes_special
+                          ? argument_and_special(args, kwargs, name, "input", special)
+                          : single_argument(args, kwargs, name, "input");
     if (input == nullptr) return nullptr;
     ExclusiveBorrow borrow(state_of(self).borrow);
     if (!borrow.ok()) return nullptr;
@@ -79,7 +98,7 @@ PyObject* encode_text(PyObject* self, PyObject* args, PyObject* kwargs, const ch
     Py_ssize_t length = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(input, &length);
     if (utf8 == nullptr) return nullptr;
-    SentencePieceState& state = state_of(self);
+    ModelAndState& state = state_of(self).with(special);
     std::vector<TokenId> ids;
     encode(*state.model, state.encode_state, std::string_view(utf8, static_cast<std::size_t>(length)),
            ids);
@@ -88,20 +107,21 @@ PyObject* encode_text(PyObject* self, PyObject* args, PyObject* kwargs, const ch
 }
 
 PyObject* sp_encode(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return encode_text(self, args, kwargs, "encode", encode_raw_with);
+  return encode_text(self, args, kwargs, "encode", encode_raw_with, true);
 }
 
 PyObject* sp_encode_no_normalize(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return encode_text(self, args, kwargs, "encode_no_normalize", encode_normalized_with);
+  return encode_text(self, args, kwargs, "encode_no_normalize", encode_normalized_with, false);
 }
 
 PyObject* sp_encode_batch(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    PyObject* inputs = single_argument(args, kwargs, "encode_batch", "inputs");
+    bool special = true;
+    PyObject* inputs = argument_and_special(args, kwargs, "encode_batch", "inputs", special);
     if (inputs == nullptr) return nullptr;
     SharedBorrow borrow(state_of(self).borrow);
     if (!borrow.ok()) return nullptr;
-    const SentencePieceBPE& model = *state_of(self).model;
+    const SentencePieceBPE& model = *state_of(self).with(special).model;
     // The one reported failure of a batch is a document that is not UTF-8.
     return encode_batch_call(
         inputs,
@@ -114,13 +134,14 @@ PyObject* sp_encode_batch(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* sp_encode_files(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    PyObject* source = single_argument(args, kwargs, "encode_files", "source");
+    bool special = true;
+    PyObject* source = argument_and_special(args, kwargs, "encode_files", "source", special);
     if (source == nullptr) return nullptr;
     SharedBorrow borrow(state_of(self).borrow);
     if (!borrow.ok()) return nullptr;
     const std::optional<FileSourceSpec> spec = resolve_files_source(source);
     if (!spec) return nullptr;
-    const SentencePieceBPE& model = *state_of(self).model;
+    const SentencePieceBPE& model = *state_of(self).with(special).model;
     return encode_files_call(
         *spec, [&](const FileSourceSpec& source, SourceTally& tally) {
           return encode_files_ragged(model, source, tally);
@@ -194,26 +215,34 @@ void sp_dealloc(PyObject* self) {
 
 PyMethodDef sp_methods[] = {
     {"from_hf", method(sp_from_hf), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
-     "from_hf(path)\n--\n\n"},
+     "from_hf(path)\n--\n\n"
+     "Load a SentencePiece-style tokenizer.json (byte_fallback) from a path."},
     {"encode", method(sp_encode), METH_VARARGS | METH_KEYWORDS,
-     "encode($self, input)\n--\n\n"
+     "encode($self, input, *, special=True)\n--\n\n"
      "Encode a single document, with a pretoken cache that persists across\n"
-     "calls."},
+     "calls.\n\n"
+     "With special=False added tokens are not recognised: their text is\n"
+     "encoded as ordinary text."},
     {"encode_no_normalize", method(sp_encode_no_normalize), METH_VARARGS | METH_KEYWORDS,
-     "encode_no_normalize($self, input)\n--\n\n"},
+     "encode_no_normalize($self, input)\n--\n\n"
+     "Encode a str taken as already normalized: no added tokens, no\n"
+     "normalization, no metaspace handling."},
     {"encode_batch", method(sp_encode_batch), METH_VARARGS | METH_KEYWORDS,
-     "encode_batch($self, inputs)\n--\n\n"
+     "encode_batch($self, inputs, *, special=True)\n--\n\n"
      "Encode a batch of documents in parallel, releasing the GIL. Accepts\n"
      "the same inputs and returns the same awkward.Array shape as\n"
      "BPETokenizer.encode_batch. Documents must be valid UTF-8."},
     {"encode_files", method(sp_encode_files), METH_VARARGS | METH_KEYWORDS,
-     "encode_files($self, source)\n--\n\n"
+     "encode_files($self, source, *, special=True)\n--\n\n"
      "Encode all documents from files in parallel, releasing the GIL. Accepts\n"
      "the same sources and applies the same chunking policy as\n"
      "BPETokenizer.encode_files (no file is ever cut: each range is encoded\n"
      "whole with a fresh encoder), returning an awkward.Array with one row of\n"
      "token ids per document."},
-    {"decode", method(sp_decode), METH_VARARGS | METH_KEYWORDS, "decode($self, tokens)\n--\n\n"},
+    {"decode", method(sp_decode), METH_VARARGS | METH_KEYWORDS,
+     "decode($self, tokens)\n--\n\n"
+     "The text of the token ids as UTF-8 bytes; ids at or above vocab_size\n"
+     "are skipped."},
     {"to_hf_json", method(sp_to_hf_json), METH_NOARGS,
      "to_hf_json($self)\n--\n\n"
      "The text of the tokenizer.json this tokenizer was loaded from, as it\n"
@@ -230,6 +259,9 @@ PyGetSetDef sp_getset[] = {
 };
 
 PyType_Slot sp_slots[] = {
+    {Py_tp_doc, const_cast<char*>(
+                    "SentencePiece-style BPE tokenizer (byte_fallback models), made by\n"
+                    "from_hf or load_hf_json.")},
     {Py_tp_dealloc, slot(sp_dealloc)},
     {Py_tp_repr, slot(sp_repr)},
     {Py_tp_methods, sp_methods},

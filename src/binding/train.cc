@@ -328,10 +328,25 @@ PyObject* python_pretokenized_counts(PyObject*, PyObject* args, PyObject* kwargs
 PyMethodDef train_bpe_function = {
     "train_bpe", method(python_train_bpe), METH_VARARGS | METH_KEYWORDS,
     "train_bpe(in_data, vocab_size, special_tokens, tie_breaking=\"huggingface\", "
-    "separator=None)\n--\n\n"};
+    "separator=None)\n--\n\n"
+    "Train a byte-level BPE vocabulary of `vocab_size` entries.\n\n"
+    "`in_data` is bytes, a path, or a FileSource; bytes and plain-text paths\n"
+    "hold documents joined by `separator` (None: \"<|endoftext|>\"). Documents\n"
+    "are split with the r50k rules, and at invalid UTF-8 as encode splits them.\n"
+    "Ids 0-255 are the single bytes, then `special_tokens` (a list of str) in\n"
+    "order, then one token per merge. Ties between equally frequent pairs go\n"
+    "by `tie_breaking`: \"huggingface\" (the order of HuggingFace's BPE\n"
+    "trainer), \"raw_token_ids\" or \"assembled_bytes\". Training stops early,\n"
+    "saying so on standard error, when no pair occurs any more.\n\n"
+    "Returns (vocab, merges): a dict id -> bytes and a list of (bytes, bytes)\n"
+    "in merge order."};
 
 PyMethodDef pretokenized_counts_function = {
     "pretokenized_counts", method(python_pretokenized_counts), METH_VARARGS | METH_KEYWORDS,
-    "pretokenized_counts(text, separator=None)\n--\n\n"};
+    "pretokenized_counts(text, separator=None)\n--\n\n"
+    "Count the pretokens of `text` (bytes) as training counts them: documents\n"
+    "between `separator` occurrences (None: \"<|endoftext|>\"), split with the\n"
+    "r50k rules and at invalid UTF-8. Returns a list of (bytes, int) pairs in\n"
+    "no particular order."};
 
 }  // namespace quorvel::binding

@@ -179,4 +179,9 @@ void bpe_merge_symbols_ranked(const RankedMergeTable& merges, std::vector<TokenI
   merge(RankedTableLookup{merges}, symbols, scratch);
 }
 
+void bpe_merge_symbols_ranked(const RankedMergeTable& merges, std::vector<TokenId>& symbols,
+                              MergeScratch& scratch) {
+  merge(RankedTableLookup{merges}, symbols, scratch);
+}
+
 }  // namespace quorvel

@@ -74,5 +74,8 @@ void bpe_merge_symbols_with_scratch(const PairMergeTable& merges, std::vector<To
 // Merges `symbols` in place under `merges`, ordered by rank. Allocates its working
 // memory per call for sequences longer than 32 symbols.
 void bpe_merge_symbols_ranked(const RankedMergeTable& merges, std::vector<TokenId>& symbols);
+// The same, growing `scratch` instead of allocating.
+void bpe_merge_symbols_ranked(const RankedMergeTable& merges, std::vector<TokenId>& symbols,
+                              MergeScratch& scratch);
 
 }  // namespace quorvel

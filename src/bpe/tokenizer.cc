@@ -18,6 +18,10 @@ namespace quorvel {
 struct Tokenizer::Model {
   std::vector<std::string> decoder;
   PairMergeTable merges;
+  // Empty, or the same merges with priorities of their own (then these are used).
+  RankedMergeTable merge_ranks;
+  // Empty, or the vocabulary by bytes: a pretoken found here is not merged.
+  TokenIdsByBytes whole_pretokens;
   std::optional<ByteRemapping> byte_remapping;
   std::vector<std::pair<std::string, TokenId>> added_tokens;
   std::shared_ptr<const MultiPatternMatcher> added_matcher;  // null without added tokens
@@ -107,7 +111,17 @@ Result<Tokenizer> Tokenizer::from_parts(std::vector<std::string> decoder, PairMe
   return Tokenizer(std::move(model));
 }
 
-Tokenizer Tokenizer::fork() const { return Tokenizer(model_); }
+Tokenizer Tokenizer::fork() const {
+  Tokenizer forked(model_);
+  forked.ordinary_ = ordinary_;
+  return forked;
+}
+
+Tokenizer Tokenizer::ordinary() const {
+  Tokenizer forked(model_);
+  forked.ordinary_ = true;
+  return forked;
+}
 
 Tokenizer::Model& Tokenizer::own_model() {
   if (model_.use_count() != 1) model_ = std::make_shared<Model>(*model_);
@@ -118,7 +132,7 @@ Tokenizer::Model& Tokenizer::own_model() {
 
 void Tokenizer::encode_with_added_tokens(std::string_view text, std::vector<TokenId>& out) {
   const Model& model = *model_;
-  if (!model.added_matcher) {
+  if (!model.added_matcher || ordinary_) {
     encode_segment(text, out);
     return;
   }
@@ -139,21 +153,14 @@ void Tokenizer::encode_segment(std::string_view piece, std::vector<TokenId>& out
     encode_valid_utf8(piece, out);
     return;
   }
-  std::size_t valid_end = valid_utf8_end(piece, non_ascii);
-  if (valid_end == piece.size()) {
+  if (valid_utf8_end(piece, non_ascii) == piece.size()) {
     encode_valid_utf8(model_->nfc ? nfc_.normalize(piece) : piece, out);
     return;
   }
-  // The pretokenizers only take valid UTF-8: split at the invalid bytes.
-  std::size_t pos = 0;
-  for (;;) {
-    encode_valid_utf8(piece.substr(pos, valid_end - pos), out);
-    if (valid_end == piece.size()) return;
-    pos = valid_end;
-    while (pos < piece.size() && utf8_char_length(piece, pos) == 0) ++pos;
-    encode_pretoken(piece.substr(valid_end, pos - valid_end), out);
-    valid_end = valid_utf8_end(piece, pos);
-  }
+  // The pretokenizers only take valid UTF-8: each run of invalid bytes is one pretoken.
+  for_each_utf8_run(
+      piece, [&](std::string_view run) { encode_valid_utf8(run, out); },
+      [&](std::string_view run) { encode_pretoken(run, out); });
 }
 
 void Tokenizer::encode_valid_utf8(std::string_view text, std::vector<TokenId>& out) {
@@ -178,12 +185,22 @@ void Tokenizer::encode_pretoken(std::string_view pretoken, std::vector<TokenId>&
   if (cache_.append_cached(pretoken, out)) return;
 
   symbols_.clear();
-  if (model.byte_remapping) {
-    for (unsigned char byte : pretoken) symbols_.push_back((*model.byte_remapping)[byte]);
-  } else {
-    for (unsigned char byte : pretoken) symbols_.push_back(byte);
+  if (!model.whole_pretokens.empty()) {
+    const auto whole = model.whole_pretokens.find(pretoken);
+    if (whole != model.whole_pretokens.end()) symbols_.push_back(whole->second);
   }
-  bpe_merge_symbols_with_scratch(model.merges, symbols_, scratch_);
+  if (symbols_.empty()) {
+    if (model.byte_remapping) {
+      for (unsigned char byte : pretoken) symbols_.push_back((*model.byte_remapping)[byte]);
+    } else {
+      for (unsigned char byte : pretoken) symbols_.push_back(byte);
+    }
+    if (model.merge_ranks.empty()) {
+      bpe_merge_symbols_with_scratch(model.merges, symbols_, scratch_);
+    } else {
+      bpe_merge_symbols_ranked(model.merge_ranks, symbols_, scratch_);
+    }
+  }
   cache_.insert(pretoken, symbols_);
   out.insert(out.end(), symbols_.begin(), symbols_.end());
 }
@@ -192,6 +209,19 @@ void Tokenizer::encode_pretoken(std::string_view pretoken, std::vector<TokenId>&
 
 std::vector<MergeEntry> Tokenizer::merge_entries() const {
   std::vector<MergeEntry> entries;
+  if (!model_->merge_ranks.empty()) {
+    std::vector<std::pair<std::uint32_t, MergeEntry>> ranked;
+    ranked.reserve(model_->merge_ranks.size());
+    for (const auto& [key, merge] : model_->merge_ranks) {
+      ranked.push_back({merge.rank, MergeEntry{static_cast<TokenId>(key >> 32),
+                                               static_cast<TokenId>(key), merge.merged}});
+    }
+    std::sort(ranked.begin(), ranked.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    entries.reserve(ranked.size());
+    for (const auto& [rank, entry] : ranked) entries.push_back(entry);
+    return entries;
+  }
   entries.reserve(model_->merges.size());
   for (const auto& [pair, merged] : model_->merges)
     entries.push_back({pair.left, pair.right, merged});
@@ -230,6 +260,8 @@ PretokenizerKind Tokenizer::pretokenizer_kind() const { return model_->pretokeni
 
 bool Tokenizer::nfc_enabled() const { return model_->nfc; }
 
+bool Tokenizer::ignores_merges() const { return !model_->whole_pretokens.empty(); }
+
 std::string Tokenizer::debug_string() const {
   return "Tokenizer { vocab_size: " + std::to_string(model_->decoder.size()) +
          ", merges_count: " + std::to_string(model_->merges.size()) +
@@ -262,6 +294,16 @@ void Tokenizer::set_added_tokens(std::vector<std::pair<std::string, TokenId>> to
   Model& model = own_model();
   model.added_tokens = std::move(tokens);
   model.added_matcher = std::move(matcher);
+}
+
+void Tokenizer::set_pretokenizer(PretokenizerKind kind) { own_model().pretokenizer = kind; }
+
+void Tokenizer::set_merge_ranks(RankedMergeTable ranks) {
+  own_model().merge_ranks = std::move(ranks);
+}
+
+void Tokenizer::set_whole_pretoken_vocab(TokenIdsByBytes vocab) {
+  own_model().whole_pretokens = std::move(vocab);
 }
 
 }  // namespace quorvel

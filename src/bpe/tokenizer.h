@@ -1,8 +1,10 @@
 // Tokenizer: the byte-level BPE engine.
 //
-// Holds the vocabulary, the pair merge table (merged id = priority), the optional byte
-// remapping, the added tokens with their matcher, the splitting scheme, optional NFC
-// normalization, and a pretoken cache that never evicts.
+// Holds the vocabulary, the pair merge table (merged id = priority, unless explicit merge
+// ranks are set), the optional byte remapping, the added tokens with their matcher, the
+// splitting scheme, optional NFC normalization, optionally the vocabulary by bytes (a
+// pretoken that is a vocabulary entry is then that entry, unmerged), and a pretoken cache
+// that never evicts.
 //
 // One instance encodes on one thread at a time (encoding mutates the cache and work
 // buffers). Parallel work uses `fork()`: an independent instance that shares the
@@ -21,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
+#include "bpe/hash_mix.h"
 #include "bpe/merge.h"
 #include "bpe/nfc.h"
 #include "bpe/pretoken_cache.h"
@@ -29,6 +33,9 @@
 #include "pretokenize/kind.h"
 
 namespace quorvel {
+
+// Token bytes -> id, probed with views without copying.
+using TokenIdsByBytes = absl::flat_hash_map<std::string, TokenId, BytesHash, BytesEq>;
 
 struct MergeEntry {
   TokenId left;
@@ -53,17 +60,23 @@ class Tokenizer {
                                       PretokenizerKind kind, bool nfc);
 
   // Appends the ids of `text` (any bytes, UTF-8 or not) to `out`. Added tokens are cut
-  // out first; every piece between them is normalized (if enabled), pretokenized and
-  // merged, through the cache. A piece that is not valid UTF-8 is split at its invalid
-  // bytes: each valid run is pretokenized alone and each run of invalid bytes is merged
-  // as one pretoken. Never fails.
+  // out first (unless this instance is `ordinary()`); every piece between them is
+  // normalized (if enabled), pretokenized and merged, through the cache. A piece that is
+  // not valid UTF-8 is split at its invalid bytes: each valid run is pretokenized alone
+  // and each run of invalid bytes is merged as one pretoken. Never fails.
   void encode_with_added_tokens(std::string_view text, std::vector<TokenId>& out);
 
   // An independent tokenizer that encodes identically, with an empty cache. Shares the
   // immutable tables (no copy); safe to call while other forks encode.
   Tokenizer fork() const;
 
-  // Every merge rule in ascending merged id.
+  // A fork that does not recognise added tokens: their text is encoded as ordinary text.
+  // Its own forks keep that behaviour.
+  Tokenizer ordinary() const;
+  bool is_ordinary() const { return ordinary_; }
+
+  // Every merge rule in priority order: ascending rank when ranks are set, else
+  // ascending merged id.
   std::vector<MergeEntry> merge_entries() const;
 
   // One greater than the largest id, added tokens and placeholders included.
@@ -95,6 +108,16 @@ class Tokenizer {
   // Replaces the added tokens (empty byte strings are dropped) and rebuilds the matcher.
   // The vocabulary is not touched.
   void set_added_tokens(std::vector<std::pair<std::string, TokenId>> tokens);
+  // Chooses the splitting scheme.
+  void set_pretokenizer(PretokenizerKind kind);
+  // Gives the merges explicit priorities instead of their merged ids. `ranks` holds one
+  // entry per pair of the merge table, with the same merged id (tokenizer.json files
+  // whose merge list is not in merged-id order).
+  void set_merge_ranks(RankedMergeTable ranks);
+  // Makes every pretoken whose bytes are a key of `vocab` encode as that key's id,
+  // without merging; other pretokens merge as usual. An empty map switches this off.
+  void set_whole_pretoken_vocab(TokenIdsByBytes vocab);
+  bool ignores_merges() const;
 
   Tokenizer(Tokenizer&&) noexcept;
   Tokenizer& operator=(Tokenizer&&) noexcept;
@@ -113,6 +136,7 @@ class Tokenizer {
   void encode_pretoken(std::string_view pretoken, std::vector<TokenId>& out);
 
   std::shared_ptr<Model> model_;  // shared with forks; only changed while unshared
+  bool ordinary_ = false;         // added tokens are not recognised
   PretokenCache cache_;
   std::vector<TokenId> symbols_;
   MergeScratch scratch_;

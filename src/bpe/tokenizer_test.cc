@@ -270,6 +270,65 @@ TEST(TokenizerTest, AddedTokens) {
   }
 }
 
+TEST(TokenizerTest, OrdinaryForkEncodesAddedTokensAsText) {
+  const TokenId eot = static_cast<TokenId>(toy_ranks().size());
+  Tokenizer t = toy_tokenizer();
+  t.add_special_token("<|endoftext|>", eot);
+  Tokenizer plain = toy_tokenizer();
+  Tokenizer ordinary = t.ordinary();
+  Tokenizer ordinary_fork = ordinary.fork();
+  EXPECT_TRUE(ordinary.is_ordinary() && ordinary_fork.is_ordinary() && !t.fork().is_ordinary());
+  for (const char* text : {"hello<|endoftext|> world", "<|endoftext|>", "aa"}) {
+    EXPECT_EQ(encode(ordinary, text), encode(plain, text)) << text;
+    EXPECT_EQ(encode(ordinary_fork, text), encode(plain, text)) << text;
+  }
+  EXPECT_EQ(encode(t, "<|endoftext|>"), Ids{eot});
+  EXPECT_EQ(ordinary.vocab_size(), t.vocab_size());
+}
+
+TEST(TokenizerTest, MergeRanksDecidePriority) {
+  // "ab" (256) and "bc" (257) overlap in "abc": by merged id "ab" wins, by these ranks "bc".
+  std::vector<std::string> decoder = single_bytes();
+  decoder.push_back("ab");
+  decoder.push_back("bc");
+  PairMergeTable merges;
+  merges[TokenPair{'a', 'b'}] = 256;
+  merges[TokenPair{'b', 'c'}] = 257;
+  Result<Tokenizer> t = Tokenizer::from_parts(decoder, merges, PretokenizerKind::kR50k, false);
+  ASSERT_TRUE(t.ok());
+  Tokenizer by_id = t->fork();  // encodes with its own cache; the ranks below are not its
+  EXPECT_EQ(encode(by_id, "abc"), (Ids{256, 'c'}));
+  RankedMergeTable ranks;
+  ranks[ranked_merge_key('b', 'c')] = RankedMerge{257, 0};
+  ranks[ranked_merge_key('a', 'b')] = RankedMerge{256, 1};
+  t->set_merge_ranks(ranks);
+  EXPECT_EQ(encode(*t, "abc"), (Ids{'a', 257}));
+  EXPECT_EQ(encode(*t, "ab bc abcabc"), (Ids{256, ' ', 257, ' ', 'a', 257, 'a', 257}));
+  Tokenizer fork = t->fork();
+  EXPECT_EQ(encode(fork, "abc"), (Ids{'a', 257}));
+  EXPECT_EQ(encode(by_id, "abc"), (Ids{256, 'c'}));
+  // merge_entries follows the ranks.
+  const std::vector<MergeEntry> entries = t->merge_entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].merged, 257u);
+  EXPECT_EQ(entries[1].merged, 256u);
+}
+
+TEST(TokenizerTest, WholePretokenVocabularySkipsMerging) {
+  Tokenizer t = toy_tokenizer();
+  TokenIdsByBytes vocab;
+  vocab["hel"] = 900;  // not reachable by merges
+  vocab[" hel"] = 901;
+  t.set_whole_pretoken_vocab(vocab);
+  EXPECT_TRUE(t.ignores_merges());
+  EXPECT_EQ(encode(t, "hel hel hello"), (Ids{900, 901, ' ', toy_id("hello")}));
+  // Cached results stay right on the second pass, and forks look up the same table.
+  EXPECT_EQ(encode(t, "hel"), Ids{900});
+  Tokenizer fork = t.fork();
+  EXPECT_EQ(encode(fork, "hel"), Ids{900});
+  EXPECT_FALSE(toy_tokenizer().ignores_merges());
+}
+
 TEST(TokenizerTest, SetAddedTokensReplacesAndEmptyListRemoves) {
   Tokenizer plain = toy_tokenizer();
   const Ids unmatched = encode(plain, "a<|endoftext|>");

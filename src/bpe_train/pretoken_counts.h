@@ -19,6 +19,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "bpe/hash_mix.h"
+#include "core/utf8.h"
 #include "parallel/pool.h"
 #include "pretokenize/fast/r50k.h"
 #include "pretokenize/pretoken.h"
@@ -42,14 +43,17 @@ using PretokenCounts = absl::flat_hash_map<Pretoken, std::uint64_t, PretokenHash
 using OwnedPretokenCounts =
     absl::flat_hash_map<std::string, std::uint64_t, PretokenHash, PretokenEq>;
 
-// Adds 1 to the count of every r50k pretoken of `document` (which must be valid UTF-8 for
-// the pieces to be meaningful; other bytes are still read in bounds). With a view-keyed
-// map the keys point into `document`.
+// Adds 1 to the count of every r50k pretoken of `document`, cut as encoding cuts it: the
+// well-formed UTF-8 runs are pretokenized alone and each run of malformed bytes between
+// them is one pretoken. With a view-keyed map the keys point into `document`.
 template <class Counts>
 void count_pretokens(std::string_view document, Counts& counts) {
-  FastR50kPretokenizer pretokens(document);
-  std::string_view piece;
-  while (pretokens.next(piece)) ++counts[piece];
+  const auto count_run = [&counts](std::string_view run) {
+    FastR50kPretokenizer pretokens(run);
+    std::string_view piece;
+    while (pretokens.next(piece)) ++counts[piece];
+  };
+  for_each_utf8_run(document, count_run, [&counts](std::string_view run) { ++counts[run]; });
 }
 
 // Adds every count of `from` into `into`, converting keys as needed (views become owned

@@ -52,6 +52,25 @@ TEST(PretokenizeParBytes, CountsEveryDocumentAndNeverTheSeparator) {
   EXPECT_TRUE(pretokenize_par_bytes("", "<|endoftext|>").empty());
 }
 
+// Encoding pretokenizes each well-formed run alone and takes each run of malformed bytes
+// as one pretoken; counting must see the same pieces.
+TEST(PretokenizeParBytes, SplitsAtMalformedUtf8AsEncodingDoes) {
+  using Map = std::map<std::string, std::uint64_t>;
+  const struct {
+    std::string text;
+    Map counts;
+  } cases[] = {
+      {"caf\xE9 au lait", {{"caf", 1}, {"\xE9", 1}, {" au", 1}, {" lait", 1}}},
+      {"a\xFF\xFE b\xFF\xFE", {{"a", 1}, {"\xFF\xFE", 2}, {" b", 1}}},
+      {"\xE2\x82", {{"\xE2\x82", 1}}},
+      {"x\xC3\xA9 \xED\xA0\x80!", {{"x\xC3\xA9", 1}, {" ", 1}, {"\xED\xA0\x80", 1}, {"!", 1}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sorted(pretokenize_par_bytes(c.text, "")), c.counts)
+        << testing::PrintToString(c.text);
+  }
+}
+
 TEST(PretokenizeParBytes, EqualsOneSequentialPassAndKeysPointIntoTheBuffer) {
   std::mt19937 random(5);
   const char* pieces[] = {"the", " cat", "'s", "  ", "\n", "42", "!!", " \xC3\xA9t\xC3\xA9",

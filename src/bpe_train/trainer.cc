@@ -1,6 +1,7 @@
 #include "bpe_train/trainer.h"
 
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "bpe_train/changeable_priority_queue.h"
@@ -73,7 +74,9 @@ TrainedVocabulary train_bpe(Words words, std::uint32_t vocab_size,
 
   print_stdout_line("Starting merges");
   ProgressBar progress(vocab_size);
-  while (!queue.empty() && vocab.size() < vocab_size) {
+  while (vocab.size() < vocab_size) {
+    // Pairs whose count fell to zero stay queued; merging them would only repeat tokens.
+    if (queue.empty() || queue.top().priority < 1) break;
     progress.set_position(vocab.size());
     const TokenPair winner = pairs.pair(queue.pop().item);
     const auto new_id = static_cast<TokenId>(vocab.size());
@@ -91,6 +94,11 @@ TrainedVocabulary train_bpe(Words words, std::uint32_t vocab_size,
   }
   progress.set_position(vocab.size());
   progress.finish();
+  if (vocab.size() < vocab_size) {
+    print_stderr_line("Training stopped at a vocabulary of " + std::to_string(vocab.size()) +
+                      " of the " + std::to_string(vocab_size) +
+                      " requested: no pair of tokens occurs any more");
+  }
   return result;
 }
 

@@ -28,8 +28,8 @@ struct TrainedVocabulary {
   std::vector<TokenPair> merges;
 };
 
-// Trains on `words` until the vocabulary holds `vocab_size` entries or no pair is left.
-// Every popped pair is merged, also once its count has fallen to zero or below. With
+// Trains on `words` until the vocabulary holds `vocab_size` entries or no pair occurs any
+// more (then the vocabulary is shorter, and a line on standard error says so). With
 // `vocab_size` at most 256 plus the special tokens, nothing is merged. Prints
 // "{n} unique words" and "Starting merges" on standard output and draws a progress bar on
 // a terminal's standard error. Allocates; cannot fail.

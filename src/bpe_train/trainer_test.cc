@@ -90,18 +90,30 @@ TEST(TrainBpe, EmptyCorpusStopsWhenTheQueueRunsEmpty) {
   EXPECT_TRUE(t.merges.empty());
 }
 
-// Once every positive pair is used up the loop goes on with the pairs whose count fell to
-// zero or below, then stops when the queue is empty.
-TEST(TrainBpe, ExhaustedCorpusMergesSpentPairsThenStops) {
-  // aaaa: (a,a) -> N, then (N,N) +1, (N,a) 0, (a,a) -1 are left in the queue.
-  const TrainedVocabulary t = train({{"aaaa", 1}}, 1000, TieBreaking::kHuggingface);
-  const MergedBytes expected = {{"a", "a"}, {"aa", "aa"}, {"aa", "a"}, {"a", "a"}};
-  EXPECT_EQ(merged_bytes(t), expected);
-  EXPECT_EQ(t.vocab.size(), 256u + expected.size());
+// Once no pair occurs any more training stops, although pairs whose count fell to zero or
+// below are still queued: merging them would only repeat tokens.
+TEST(TrainBpe, StopsWhenNoPairOccurs) {
+  struct Case {
+    Counts counts;
+    MergedBytes merges;
+  };
+  const Case cases[] = {
+      // aaaa: (a,a) -> N, then (N,N) +1, (N,a) 0, (a,a) -1 are left in the queue.
+      {{{"aaaa", 1}}, {{"a", "a"}, {"aa", "aa"}}},
+      // aaa: (a,a) -> aa, then (aa,a) -> aaa; (a,a) stays queued with -1.
+      {{{"aaa", 1}, {"bbb", 1}}, {{"a", "a"}, {"b", "b"}, {"aa", "a"}, {"bb", "b"}}},
+      {{{"a", 5}}, {}},
+  };
+  for (const Case& c : cases) {
+    for (TieBreaking order : kAllOrders) {
+      const TrainedVocabulary t = train(c.counts, 1000, order);
+      EXPECT_EQ(merged_bytes(t), c.merges);
+      EXPECT_EQ(t.vocab.size(), 256u + c.merges.size());
+    }
+  }
 }
 
-// A slow trainer that recounts every pair before each merge: the reference for as long
-// as some pair still occurs (afterwards only the queue's leftovers decide).
+// A slow trainer that recounts every pair before each merge, until no pair occurs.
 MergedBytes naive_merges(const Counts& counts, TieBreaking order) {
   std::vector<std::pair<std::vector<TokenId>, std::int64_t>> words;
   for (const auto& [bytes, count] : counts) {
@@ -174,10 +186,7 @@ TEST(TrainBpe, AgreesWithRecountingEveryStepOnRandomCorpora) {
     counts.assign(unique.begin(), unique.end());
     for (TieBreaking order : kAllOrders) {
       const MergedBytes expected = naive_merges(counts, order);
-      const MergedBytes got = merged_bytes(train(counts, 100000, order));
-      ASSERT_GE(got.size(), expected.size());
-      EXPECT_EQ(MergedBytes(got.begin(), got.begin() + static_cast<long>(expected.size())),
-                expected)
+      EXPECT_EQ(merged_bytes(train(counts, 100000, order)), expected)
           << "round " << round << " order " << static_cast<int>(order);
     }
   }

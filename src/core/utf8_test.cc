@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -59,6 +60,51 @@ TEST(Utf8Test, ScalarAndVectorAgreeOnRandomBytes) {
     std::string text(rng() % 80, 'x');
     for (char& c : text) c = alphabet[rng() % sizeof alphabet];
     EXPECT_EQ(is_valid_utf8(text), valid_utf8_end(text) == text.size());
+  }
+}
+
+TEST(InvalidSequenceLength, CountsTheBytesADecoderRejectsTogether) {
+  struct Case {
+    std::string bytes;
+    std::size_t length;  // 0: cut off by the end of the text
+  };
+  const Case cases[] = {
+      {"\xFF", 1},          {"\x80", 1},          {"\xC0\x80", 1},      {"\xC3", 0},
+      {"\xC3" "a", 1},      {"\xE0\x80\x80", 1},  {"\xE0\xA0", 0},      {"\xE0\xA0" "a", 2},
+      {"\xED\xA0\x80", 1},  {"\xE2\x96", 0},      {"\xF0\x8F", 1},      {"\xF0\x90\x80", 0},
+      {"\xF0\x90\x80" "a", 3}, {"\xF4\x90\x80\x80", 1}, {"\xF5\x80", 1}, {"\xF1\x80" "a", 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(invalid_sequence_length(c.bytes, 0), c.length) << testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(DecodeCharAt, ReadsAMalformedByteAsOneReplacementCharacter) {
+  std::size_t length = 0;
+  EXPECT_EQ(decode_char_at("\xE2\x96\x81", 0, length), U'\u2581');
+  EXPECT_EQ(length, 3u);
+  EXPECT_EQ(decode_char_at("\xE2\x96", 0, length), U'\uFFFD');
+  EXPECT_EQ(length, 1u);
+}
+
+TEST(ForEachUtf8Run, CutsAtEveryStretchOfMalformedBytes) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> runs;  // invalid runs in brackets
+  };
+  const Case cases[] = {
+      {"", {""}},
+      {"caf\xC3\xA9", {"caf\xC3\xA9"}},
+      {"caf\xE9 au lait", {"caf", "[\xE9]", " au lait"}},
+      {"\xFF\xFE" "ab\xE2\x82", {"[\xFF\xFE]", "ab", "[\xE2\x82]"}},
+      {"a\xED\xA0\x80\xC3\xA9", {"a", "[\xED\xA0\x80]", "\xC3\xA9"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> runs;
+    for_each_utf8_run(
+        c.text, [&](std::string_view run) { runs.emplace_back(run); },
+        [&](std::string_view run) { runs.push_back("[" + std::string(run) + "]"); });
+    EXPECT_EQ(runs, c.runs) << testing::PrintToString(c.text);
   }
 }
 

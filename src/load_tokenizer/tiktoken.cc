@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -104,10 +105,11 @@ Result<std::string> read_file(const std::string& path) {
 
 }  // namespace
 
-Result<std::vector<std::string>> parse_tiktoken_ranks(std::string_view contents) {
+Result<std::vector<std::string>> parse_tiktoken_ranks(std::string_view contents,
+                                                      std::span<const TokenId> reserved) {
   std::vector<std::string> ranks;
   std::size_t pos = 0;
-  while (pos < contents.size()) {
+  for (std::size_t line_index = 0; pos < contents.size(); ++line_index) {
     std::size_t end = contents.find('\n', pos);
     std::size_t next = end + 1;
     if (end == std::string_view::npos) {
@@ -117,38 +119,55 @@ Result<std::vector<std::string>> parse_tiktoken_ranks(std::string_view contents)
     }
     const std::string_view line = contents.substr(pos, end - pos);
     pos = next;
-    const std::size_t index = ranks.size();
+    const std::size_t index = ranks.size();  // the id this line's token takes
 
     const std::size_t space = line.find(' ');
     if (space == std::string_view::npos) {
-      return malformed_line(index, "no space separating the token from its rank");
+      return malformed_line(line_index, "no space separating the token from its rank");
     }
     const std::string_view rank_text = trim_whitespace(line.substr(space + 1));
     const Result<std::uint32_t> rank = parse_rank(rank_text);
     if (!rank) {
-      return malformed_line(index,
+      return malformed_line(line_index,
                             "rank \"" + std::string(rank_text) +
                                 "\" is not an unsigned 32-bit number: " + rank.error().text());
     }
-    if (rank.value() != index) {
-      return malformed_line(index, "rank " + std::to_string(rank.value()) +
-                                       " does not equal the line index " + std::to_string(index));
+    // Reserved ids before this rank stay free for the tokens they are reserved for.
+    std::size_t reserved_ahead = 0;
+    while (rank.value() > index + reserved_ahead &&
+           std::binary_search(reserved.begin(), reserved.end(),
+                              static_cast<TokenId>(index + reserved_ahead))) {
+      ++reserved_ahead;
+    }
+    if (rank.value() != index + reserved_ahead) {
+      return malformed_line(line_index, "rank " + std::to_string(rank.value()) +
+                                            " does not equal the line index " +
+                                            std::to_string(index));
     }
     Result<std::string> token = base64_decode(line.substr(0, space));
-    if (!token) return malformed_line(index, "token is not valid base64: " + token.error().text());
+    if (!token) {
+      return malformed_line(line_index, "token is not valid base64: " + token.error().text());
+    }
+    ranks.resize(ranks.size() + reserved_ahead);
     ranks.push_back(std::move(token).value());
   }
   return ranks;
 }
 
-Result<Tokenizer> load_tiktoken(const std::string& path) {
+Result<std::string> read_rank_file(const std::string& path) {
   Result<std::string> contents = read_file(path);
-  if (!contents) return std::move(contents).error();
+  if (!contents) return contents;
   const std::size_t valid_end = valid_utf8_end(contents.value());
   if (valid_end != contents.value().size()) {
     return Error::report("Rank file " + path + " is not valid UTF-8 (invalid byte at offset " +
                          std::to_string(valid_end) + ")");
   }
+  return contents;
+}
+
+Result<Tokenizer> load_tiktoken(const std::string& path) {
+  Result<std::string> contents = read_rank_file(path);
+  if (!contents) return std::move(contents).error();
   Result<std::vector<std::string>> ranks = parse_tiktoken_ranks(contents.value());
   if (!ranks) return std::move(ranks).error();
   return Tokenizer::from_ranks(std::move(ranks).value());

@@ -4,6 +4,7 @@
 //   if (t) t->add_special_token("<|endoftext|>", static_cast<TokenId>(t->vocab_size()));
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,13 +18,20 @@ namespace quorvel {
 // (a "\r" before it is dropped); a final newline starts no further line. Per line, in
 // this order: a space must separate token and rank; the rank (Unicode whitespace around
 // it trimmed, an optional "+") must be an unsigned 32-bit decimal; it must equal the
-// 0-based line index; the token must be canonical base64. The first failure is an
-// internal error naming the line and the failed check.
-Result<std::vector<std::string>> parse_tiktoken_ranks(std::string_view contents);
+// 0-based index it takes in the result; the token must be canonical base64. The first
+// failure is an internal error naming the line and the failed check. A rank may skip ahead
+// over ids listed in `reserved` (sorted), which become placeholders (empty entries): the ids
+// an encoding gives its special tokens inside the ranks.
+Result<std::vector<std::string>> parse_tiktoken_ranks(std::string_view contents,
+                                                      std::span<const TokenId> reserved = {});
 
-// Reads the file at `path` and builds a tokenizer with Tokenizer::from_ranks. A file that
-// cannot be opened gives "Failed to read {path}" with the system's error as its cause;
-// a read failure or contents that are not valid UTF-8 give a report of that alone.
+// The contents of a rank file. A file that cannot be opened gives "Failed to read {path}"
+// with the system's error as its cause; a read failure or contents that are not valid UTF-8
+// give a report of that alone.
+Result<std::string> read_rank_file(const std::string& path);
+
+// Reads the file at `path` (read_rank_file) and builds a tokenizer with
+// Tokenizer::from_ranks.
 Result<Tokenizer> load_tiktoken(const std::string& path);
 
 // The default vocabulary: "data/tokenizers/r50k_base.tiktoken" under the home directory,

@@ -97,6 +97,14 @@ void SentencePieceBPE::finalize_speed_paths() {
   }
 }
 
+SentencePieceBPE SentencePieceBPE::without_added_tokens() const {
+  SentencePieceBPE copy = *this;
+  copy.raw_added_tokens.clear();
+  copy.normalized_added_tokens.clear();
+  copy.finalize_speed_paths();
+  return copy;
+}
+
 std::vector<std::pair<std::uint64_t, RankedMerge>> SentencePieceBPE::merge_entries() const {
   std::vector<std::pair<std::uint64_t, RankedMerge>> entries(ranked_merges.begin(),
                                                                ranked_merges.end());

@@ -89,6 +89,9 @@ struct SentencePieceBPE {
   // Derives the second group of fields from the first. Call once, after loading.
   void finalize_speed_paths();
 
+  // A copy that matches no added tokens: their text is encoded as ordinary text.
+  SentencePieceBPE without_added_tokens() const;
+
   std::size_t vocab_size() const { return vocab.size(); }
 
   // Whether a cut between bytes `before` and `split` is safe (split is a split byte).

@@ -21,14 +21,6 @@ inline std::size_t char_length_at(std::string_view text, std::size_t pos) {
   return length == 0 ? 1 : length;
 }
 
-// The code point at `pos`, U+FFFD for a malformed byte; stores its byte length in `length`.
-char32_t decode_char_at(std::string_view text, std::size_t pos, std::size_t& length);
-
-// At a position where no well-formed character starts: the length (1-3) of the invalid
-// sequence there, the way UTF-8 decoders report it (the lead byte and the continuation bytes
-// that were still acceptable), or 0 when the text ends inside a sequence that was valid so far.
-std::size_t invalid_sequence_length(std::string_view text, std::size_t pos);
-
 // The Unicode White_Space property (25 code points).
 constexpr bool is_white_space(char32_t c) {
   if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);

@@ -108,14 +108,24 @@ def test_getters_build_fresh_objects() -> None:
 def test_module_surface() -> None:
     assert BPETokenizer.__module__ == "builtins"
     assert BPETokenizer.__text_signature__ == "()"
-    assert BPETokenizer.encode.__text_signature__ == "($self, input)"
+    assert BPETokenizer.encode.__text_signature__ == "($self, input, *, special=True)"
     assert BPETokenizer.decode.__text_signature__ == "($self, tokens)"
-    assert BPETokenizer.from_tiktoken.__text_signature__ == "(path)"
+    assert BPETokenizer.from_tiktoken.__text_signature__ == "(path, *, encoding=None)"
     assert quorvel.pretokenizer.__text_signature__ == "(text)"
-    assert BPETokenizer.encode.__doc__ == (
+    assert BPETokenizer.encode.__doc__.startswith(
         "Encode a single document (str or bytes) with the main tokenizer,\n"
         "whose pretoken cache persists across calls.")
     assert BPETokenizer.vocab_size.__doc__.startswith("Size of the vocabulary")
+    # `special` is keyword-only and taken by its truth.
+    tokenizer = r50k()
+    for call in (tokenizer.encode, tokenizer.encode_batch, tokenizer.encode_files):
+        with pytest.raises(TypeError):
+            call(["x"] if call != tokenizer.encode else "x", False)
+    assert tokenizer.encode("<|endoftext|>", special=0).tolist() == \
+        tokenizer.encode("<|endoftext|>", special=False).tolist() != [50256]
+    assert tokenizer.encode("<|endoftext|>", special=True).tolist() == [50256]
+    with pytest.raises(TypeError):
+        tokenizer.encode("x", specials=False)
     # The static loader works on the class and on an instance alike.
     assert r50k().from_tiktoken(default_rank_file()).vocab_size == 50257
     with pytest.raises(TypeError):

@@ -9,9 +9,10 @@ import subprocess
 import sys
 
 import numpy as np
+import pytest
 
-from conftest import ROOT
-from quorvel import BPETokenizer
+from conftest import ROOT, shared_path
+from quorvel import BPETokenizer, load_hf_json
 from quorvel.__main__ import NpyWriter, Progress, default_rank_file
 
 
@@ -59,6 +60,24 @@ def test_failed_rerun_leaves_earlier_results(tmp_path) -> None:
     assert {p.name: p.read_bytes() for p in tmp_path.glob("out.*")} == before
     assert sorted(p.name for p in tmp_path.iterdir()) == [
         "bad.jsonl", "good.txt", "out.ids.npy", "out.offsets.npy"]  # no temporary file left
+
+
+def test_added_tokens_as_ordinary_text() -> None:
+    assert run("--ids", stdin=b"a<|endoftext|>") == "-\t2\t64 50256\ntotal\t2\n"
+    plain = BPETokenizer.from_tiktoken(default_rank_file()).encode("a<|endoftext|>", special=False)
+    assert run("--ids", "--no-special", stdin=b"a<|endoftext|>") == (
+        f"-\t{len(plain)}\t{' '.join(map(str, plain.tolist()))}\ntotal\t{len(plain)}\n")
+
+
+@pytest.mark.parametrize("name", ["llama2.json", "gpt2.json"])
+def test_any_tokenizer_json(name: str, tmp_path) -> None:
+    path = shared_path("vocab", "hf", name)
+    tokenizer = load_hf_json(path.read_bytes())
+    text = "Hello world, it's <s> here"
+    for flags, special in (([], True), (["--no-special"], False)):
+        ids = tokenizer.encode(text, special=special).tolist()
+        assert run("--ids", "--vocab", str(path), *flags, stdin=text.encode()) == (
+            f"-\t{len(ids)}\t{' '.join(map(str, ids))}\ntotal\t{len(ids)}\n")
 
 
 def test_sample_file_split_into_documents() -> None:

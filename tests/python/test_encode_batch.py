@@ -55,6 +55,11 @@ def test_rows_equal_single_encodes(inputs) -> None:
     assert str(ak.type(result).content) in ("var * uint32",)
 
 
+def test_numpy_arrays_of_str_and_bytes_are_sequences() -> None:
+    assert rows(r50k().encode_batch(np.array(DOCS))) == singles(DOCS)
+    assert rows(r50k().encode_batch(np.array([d.encode() for d in DOCS], dtype=object))) == singles(DOCS)
+
+
 def test_empty_batches() -> None:
     assert len(r50k().encode_batch([])) == 0
     assert len(r50k().encode_batch(ak.Array(["x"])[:0])) == 0
@@ -66,6 +71,11 @@ def test_empty_batches() -> None:
     [
         ("a str", "expected a list of str, a list of bytes, or an awkward Array of strings"),
         (42, "expected a list of str, a list of bytes, or an awkward Array of strings"),
+        # Only sequences: a set has no order, a dict gives its keys, a generator no length.
+        ({"a", "b"}, "expected a list of str, a list of bytes, or an awkward Array of strings"),
+        ({"a": 1}, "expected a list of str, a list of bytes, or an awkward Array of strings"),
+        ((d for d in DOCS), "expected a list of str, a list of bytes, or an awkward Array of strings"),
+        (iter(DOCS), "expected a list of str, a list of bytes, or an awkward Array of strings"),
         (["a", b"b"], "all documents in a batch must be of the same type (a list of str or a list of bytes)"),
         ([b"a", "b"], "all documents in a batch must be of the same type (a list of str or a list of bytes)"),
         (["a", 3], "expected str or bytes, got <class 'int'>"),

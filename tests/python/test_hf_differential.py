@@ -1,10 +1,11 @@
 """Byte-level tokenizer.json files: every id identical to HuggingFace `tokenizers` loading the
 same file, on the shared corpora and on generated text, for the published files and for
-variants with the other known splitting expressions swapped in."""
+variants with the other known splitting expressions swapped in or the merge list shuffled."""
 
 from __future__ import annotations
 
 import json
+import random
 import unicodedata
 from functools import cache
 from pathlib import Path
@@ -16,13 +17,28 @@ from tokenizers import Tokenizer as HfTokenizer
 
 from conftest import SHARED, corpus_documents, corpus_names, shared_path
 from generated_text import random_texts
-from quorvel import BPETokenizer
+from quorvel import BPETokenizer, load_hf_json
 
 CL100K_118 = r"'(?i:[sdmt]|ll|ve|re)|[^\r\n\p{L}\p{N}]?+\p{L}++|\p{N}{1,3}+| ?[^\s\p{L}\p{N}]++[\r\n]*+|\s++$|\s*[\r\n]|\s+(?!\S)|\s+"
 CL100K_114 = r"(?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]|\s+(?!\S)|\s+"
 QWEN3_5_122 = r"(?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?[\p{L}\p{M}]+|\p{N}| ?[^\s\p{L}\p{M}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+"
 
-# name -> (published file, expression swapped into its Split node or None)
+def with_expression(expression: str):
+    def change(data: dict) -> dict:
+        splits = [node for node in data["pre_tokenizer"]["pretokenizers"] if node["type"] == "Split"]
+        assert len(splits) == 1
+        splits[0]["pattern"] = {"Regex": expression}
+        return data
+    return change
+
+
+def with_shuffled_merges(data: dict) -> dict:
+    """The merge list in another order: priorities then no longer follow the merged ids."""
+    random.Random(5).shuffle(data["model"]["merges"])
+    return data
+
+
+# name -> (published file, change made to it or None)
 TOKENIZERS = {
     "gpt2": ("gpt2.json", None),
     "cl100k": ("cl100k.json", None),
@@ -30,28 +46,23 @@ TOKENIZERS = {
     "qwen3": ("qwen3.json", None),
     "deepseek_v3": ("deepseek_v3.json", None),
     "o200k": ("o200k.json", None),
-    "cl100k-118": ("cl100k.json", CL100K_118),
-    "cl100k-114": ("cl100k.json", CL100K_114),
-    "qwen3_5-122": ("qwen3.json", QWEN3_5_122),
+    "cl100k-118": ("cl100k.json", with_expression(CL100K_118)),
+    "cl100k-114": ("cl100k.json", with_expression(CL100K_114)),
+    "qwen3_5-122": ("qwen3.json", with_expression(QWEN3_5_122)),
+    "gpt2-shuffled": ("gpt2.json", with_shuffled_merges),
+    "qwen3-shuffled": ("qwen3.json", with_shuffled_merges),
 }
 assert (len(CL100K_118), len(CL100K_114), len(QWEN3_5_122)) == (118, 114, 122)
 
 
-def with_expression(data: dict, expression: str) -> dict:
-    splits = [node for node in data["pre_tokenizer"]["pretokenizers"] if node["type"] == "Split"]
-    assert len(splits) == 1
-    splits[0]["pattern"] = {"Regex": expression}
-    return data
-
-
 @cache
 def tokenizer_file(name: str, tmp_root: str) -> Path:
-    file_name, expression = TOKENIZERS[name]
+    file_name, change = TOKENIZERS[name]
     path = shared_path("vocab", "hf", file_name)
-    if expression is None:
+    if change is None:
         return path
     variant = Path(tmp_root) / f"{name}.json"
-    variant.write_text(json.dumps(with_expression(json.loads(path.read_text()), expression)))
+    variant.write_text(json.dumps(change(json.loads(path.read_text()))))
     return variant
 
 
@@ -104,57 +115,13 @@ def comparable(name: str, reference: HfTokenizer, texts) -> list[str]:
     return out
 
 
-@cache
-def merge_table(name: str, tmp_root: str) -> tuple[dict, dict]:
-    """The file's vocabulary and its merges as (left id, right id) -> merged id; of two
-    merges of one pair the first in the file counts."""
-    data = json.loads(tokenizer_file(name, tmp_root).read_text())
-    vocab = data["model"]["vocab"]
-    table: dict[tuple[int, int], int] = {}
-    for merge in data["model"]["merges"]:
-        left, right = merge.split(" ") if isinstance(merge, str) else merge
-        ids = vocab.get(left), vocab.get(right), vocab.get(left + right)
-        if None not in ids:
-            table.setdefault(ids[:2], ids[2])
-    return vocab, table
-
-
-def merge_by_merged_id(symbols: list[int], table: dict) -> list[int]:
-    """Plain BPE: merge the adjacent pair whose merged id is lowest (leftmost on ties)."""
-    symbols = list(symbols)
-    while True:
-        ranked = [(table[p], i) for i, p in enumerate(zip(symbols, symbols[1:])) if p in table]
-        if not ranked:
-            return symbols
-        merged, i = min(ranked)
-        symbols[i:i + 2] = [merged]
-
-
-def assert_difference_is_whole_word_lookup(name: str, tmp_root: str, text: str) -> None:
-    """llama3.json sets "ignore_merges": the reference emits a pretoken that is itself a
-    vocabulary token as that token, without merging. Here every pretoken is merged from its
-    bytes (see test_pretokens_are_always_merged), so the two can differ on such a pretoken,
-    and on nothing else."""
-    ours, reference = pair(name, tmp_root)
-    vocab, table = merge_table(name, tmp_root)
-    for spelled, (start, end) in reference.pre_tokenizer.pre_tokenize_str(text):
-        got = ours.encode(text[start:end]).tolist()
-        expected = reference.encode(text[start:end], add_special_tokens=False).ids
-        if got != expected:
-            assert expected == [vocab[spelled]], spelled
-            assert got == merge_by_merged_id([vocab[c] for c in spelled], table), spelled
-
-
 def assert_same_ids(name: str, tmp_root: str, texts) -> None:
     ours, reference = pair(name, tmp_root)
     texts = comparable(name, reference, texts)
     expected = reference_ids(name, reference, texts)
     got = [list(map(int, row)) for row in ours.encode_batch(texts)] if texts else []
     for i, (g, e) in enumerate(zip(got, expected)):
-        if g != e and name == "llama3":
-            assert_difference_is_whole_word_lookup(name, tmp_root, texts[i])
-        else:
-            assert g == e, f"{name}: text {i} differs: {texts[i][:200]!r}"
+        assert g == e, f"{name}: text {i} differs: {texts[i][:200]!r}"
 
 
 @pytest.mark.parametrize("name", TOKENIZERS)
@@ -196,13 +163,37 @@ def test_possessive_digit_groups_follow_tiktoken(tmp_root: str) -> None:
     assert reference.pre_tokenizer.pre_tokenize_str(text)[0][0] == "1234567"
 
 
-def test_pretokens_are_always_merged(tmp_root: str) -> None:
-    # " 오후" is the vocabulary token 124467 of llama3.json, whose "ignore_merges" makes the
-    # reference emit it whole. Merged from its bytes by merged-id priority it ends as
-    # " \xec\x98", "\xa4\xed", "\x9b\x84" (39623, 45780, 75309): no merge joins those.
+@pytest.mark.parametrize("text, ids", [
+    (" 오후", [124467]),   # merged from its bytes it would end as 39623, 45780, 75309
+    (" việc", [100769]),  # and as 3355, 26298, 66
+    (" việc việc", [100769, 100769]),
+])
+def test_whole_pretoken_in_vocabulary_is_not_merged(tmp_root: str, text: str, ids) -> None:
+    # llama3.json sets "ignore_merges": a pretoken that is a vocabulary token is that token.
     ours, reference = pair("llama3", tmp_root)
-    assert ours.encode(" 오후").tolist() == [39623, 45780, 75309]
-    assert reference.encode(" 오후", add_special_tokens=False).ids == [124467]
+    assert ours.encode(text).tolist() == ids
+    assert reference.encode(text, add_special_tokens=False).ids == ids
+
+
+def test_merge_list_order_is_the_priority(tmp_root: str) -> None:
+    # "b c" is listed before "a b", so it wins in "abc" although its result has the higher
+    # id; by merged id "abc" would become one token.
+    data = json.loads(shared_path("vocab", "hf", "gpt2.json").read_text())
+    data["model"]["vocab"] = {**{k: v for k, v in data["model"]["vocab"].items() if v < 256},
+                              "ab": 256, "bc": 257, "abc": 258, "xy": 259}
+    data["model"]["merges"] = ["b c", "a b", "x y", "ab c"]
+    data["added_tokens"] = []
+    text = json.dumps(data)
+    ours = load_hf_json(text)
+    reference = HfTokenizer.from_str(text)
+    for sample in ["abc", "ab", "xabcy", "abcabc bc", "xy ab"]:
+        assert ours.encode(sample).tolist() == reference.encode(sample).ids, sample
+    assert ours.encode("abc").tolist() == [data["model"]["vocab"]["a"], 257]
+    # The merges getter lists them in priority order; a tokenizer.json written from it
+    # keeps that order.
+    assert ours.merges[:2] == [(b"b", b"c"), (b"a", b"b")]
+    again = load_hf_json(ours.to_hf_json())
+    assert again.encode("xabcy").tolist() == ours.encode("xabcy").tolist()
 
 
 def test_expression_one_character_off_is_refused(tmp_path: Path) -> None:
@@ -219,3 +210,21 @@ def test_expression_one_character_off_is_refused(tmp_path: Path) -> None:
 def test_byte_fallback_file_is_refused() -> None:
     with pytest.raises(RuntimeError, match="^byte_fallback tokenizers should use load_hf_sentencepiece instead$"):
         BPETokenizer.from_hf(shared_path("vocab", "hf", "llama2.json"))
+
+
+@pytest.mark.parametrize("name", ["gpt2", "llama3", "cl100k"])  # every added token special
+def test_added_tokens_as_ordinary_text_equal_reference(name: str, tmp_root: str) -> None:
+    ours, reference = pair(name, tmp_root)
+    specials = [t.content for t in reference.get_added_tokens_decoder().values()][:50]
+    rng = random.Random(3)
+    texts = [" ".join(rng.choice([*specials, "word", " x", "<|", "|>\n"]) for _ in range(40))
+             for _ in range(50)] + random_texts(seed=31, count=20)
+    expected = [e.ids for e in reference.encode_batch(texts, add_special_tokens=False)]
+    assert [r.tolist() for r in ours.encode_batch(texts)] == expected
+    reference.encode_special_tokens = True
+    try:
+        expected = [e.ids for e in reference.encode_batch(texts, add_special_tokens=False)]
+    finally:
+        reference.encode_special_tokens = False
+    assert [r.tolist() for r in ours.encode_batch(texts, special=False)] == expected
+    assert [ours.encode(t, special=False).tolist() for t in texts[:10]] == expected[:10]

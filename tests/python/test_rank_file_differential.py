@@ -57,3 +57,91 @@ def test_generated_text_ids_equal_reference(rank_name: str) -> None:
     # Long runs cross every internal length threshold (short keys, merge strategies).
     assert_same_ids(ours, reference, ["a" * n for n in (15, 16, 32, 33, 1000)]
                     + [" " * 70 + "x", "1" * 200, "\u3000" * 9 + "b", "x" * 100_000])
+
+
+# Named encodings: from_tiktoken(path, encoding=name) against tiktoken's own Encoding of that
+# name, whose pattern, special tokens and file hash come from tiktoken's installed tables.
+ENCODING_FILES = {"r50k_base": "r50k_base.tiktoken", "cl100k_base": "cl100k_base.tiktoken"}
+
+
+@cache
+def named_encoding(name: str) -> tuple[BPETokenizer, tiktoken.Encoding]:
+    from tiktoken_ext import openai_public
+
+    path = rank_file(ENCODING_FILES[name])
+
+    def load_local(url: str, expected_hash: str | None = None) -> dict[bytes, int]:
+        assert url.endswith(ENCODING_FILES[name])
+        return load_tiktoken_bpe(str(path), expected_hash)  # checks the published hash
+
+    original = openai_public.load_tiktoken_bpe
+    openai_public.load_tiktoken_bpe = load_local
+    try:
+        reference = tiktoken.Encoding(**getattr(openai_public, name)())
+    finally:
+        openai_public.load_tiktoken_bpe = original
+    return BPETokenizer.from_tiktoken(path, encoding=name), reference
+
+
+def with_special_tokens(texts: list[str], specials: list[str]) -> list[str]:
+    """Each text with special tokens put between, inside and around its words."""
+    out = []
+    for i, text in enumerate(texts):
+        words = text.split(" ")
+        for k in range(0, len(words), 7):
+            words[k] = specials[(i + k) % len(specials)].join([words[k][:3], words[k][3:]])
+        out.append(specials[i % len(specials)] + " ".join(words))
+    return out
+
+
+def assert_same_batches(ours: BPETokenizer, reference: tiktoken.Encoding, texts) -> None:
+    texts = list(texts)
+    got = [row.tolist() for row in ours.encode_batch(texts)]
+    assert got == reference.encode_batch(texts, allowed_special="all")
+    plain = [row.tolist() for row in ours.encode_batch(texts, special=False)]
+    assert plain == reference.encode_ordinary_batch(texts)
+
+
+@pytest.mark.parametrize("name", ENCODING_FILES)
+@pytest.mark.parametrize("corpus", corpus_names())
+def test_named_encoding_corpus_ids_equal_tiktoken(name: str, corpus: str) -> None:
+    ours, reference = named_encoding(name)
+    assert_same_batches(ours, reference, corpus_documents(corpus))
+
+
+@pytest.mark.parametrize("name", ENCODING_FILES)
+def test_named_encoding_special_tokens_equal_tiktoken(name: str) -> None:
+    ours, reference = named_encoding(name)
+    specials = sorted(reference.special_tokens_set)
+    texts = with_special_tokens(random_texts(seed=13, count=100), specials)
+    assert_same_batches(ours, reference, texts)
+    for text in texts[:20]:
+        assert ours.encode(text).tolist() == reference.encode(text, allowed_special="all")
+        assert ours.encode(text, special=False).tolist() == reference.encode_ordinary(text)
+    assert ours.vocab_size == reference.n_vocab
+
+
+@pytest.mark.parametrize("name, file", [
+    ("cl100k_base", "r50k_base.tiktoken"),
+    ("r50k_base", "cl100k_base.tiktoken"),
+    # The shared folder has no p50k rank file; r50k's is not it either.
+    ("p50k_base", "r50k_base.tiktoken"),
+    ("p50k_edit", "r50k_base.tiktoken"),
+])
+def test_named_encoding_refuses_another_file(name: str, file: str) -> None:
+    path = rank_file(file)
+    with pytest.raises(RuntimeError, match=rf"^Rank file .*{file} is not the {name} rank file"):
+        BPETokenizer.from_tiktoken(path, encoding=name)
+
+
+def test_named_encoding_arguments() -> None:
+    path = rank_file("r50k_base.tiktoken")
+    with pytest.raises(ValueError, match="unknown encoding 'gpt2'; known encodings: r50k_base, "
+                       "p50k_base, p50k_edit, cl100k_base"):
+        BPETokenizer.from_tiktoken(path, encoding="gpt2")
+    with pytest.raises(TypeError):
+        BPETokenizer.from_tiktoken(path, encoding=b"r50k_base")
+    with pytest.raises(TypeError):
+        BPETokenizer.from_tiktoken(path, "r50k_base")  # keyword only
+    # Without an encoding, and with encoding=None: today's loader.
+    assert BPETokenizer.from_tiktoken(path, encoding=None).vocab_size == 50257

@@ -4,7 +4,6 @@ and the default vocabulary under the home directory."""
 from __future__ import annotations
 
 import base64
-import shutil
 
 import pytest
 
@@ -112,15 +111,18 @@ def test_not_utf8_is_a_read_error(tmp_path) -> None:
     assert not str(error.value).startswith("Failed to read")
 
 
-def test_default_vocabulary_under_home(tmp_path, monkeypatch) -> None:
+def test_default_vocabulary_under_home_else_shipped(tmp_path, monkeypatch) -> None:
+    # Without a copy under the home directory, the one shipped in the package.
     monkeypatch.setenv("HOME", str(tmp_path))
-    with pytest.raises(RuntimeError, match=r"^Failed to read .*data/tokenizers/r50k_base\.tiktoken"):
-        BPETokenizer()
+    shipped = BPETokenizer()
+    assert shipped.vocab_size == 50257
+    assert shipped.encode("hello world<|endoftext|>").tolist() == [31373, 995, 50256]
+    # The user's own copy wins: here a vocabulary of the 256 single bytes only.
     target = tmp_path / "data" / "tokenizers" / "r50k_base.tiktoken"
     target.parent.mkdir(parents=True)
-    shutil.copy(default_rank_file(), target)
-    tokenizer = BPETokenizer()
-    assert tokenizer.vocab_size == 50257
-    assert tokenizer.encode("hello world<|endoftext|>").tolist() == [31373, 995, 50256]
+    target.write_text("\n".join(BYTE_LINES) + "\n")
+    own = BPETokenizer()
+    assert own.vocab_size == 257
+    assert own.encode("hi<|endoftext|>").tolist() == [104, 105, 256]
     with pytest.raises(TypeError):
         BPETokenizer("extra")

@@ -49,17 +49,20 @@ def test_class_surface() -> None:
     with pytest.raises(TypeError):
         SentencePieceTokenizer()
     assert SentencePieceTokenizer.__module__ == "builtins"
-    assert SentencePieceTokenizer.__doc__ is None
+    assert SentencePieceTokenizer.__doc__.startswith("SentencePiece-style BPE tokenizer")
     tok = llama2()
     assert repr(tok) == "SentencePieceBPE { vocab_size: 32000, merges_count: 58980 }"
     assert repr(tok.from_hf(shared_path("vocab", "hf", "llama2.json"))) == repr(tok)
     signatures = {name: getattr(SentencePieceTokenizer, name).__text_signature__
                   for name in ("encode", "encode_no_normalize", "encode_batch", "decode", "from_hf")}
-    assert signatures == {"encode": "($self, input)", "encode_no_normalize": "($self, input)",
-                          "encode_batch": "($self, inputs)", "decode": "($self, tokens)",
-                          "from_hf": "(path)"}
-    assert SentencePieceTokenizer.encode.__doc__ == (
+    assert signatures == {"encode": "($self, input, *, special=True)",
+                          "encode_no_normalize": "($self, input)",
+                          "encode_batch": "($self, inputs, *, special=True)",
+                          "decode": "($self, tokens)", "from_hf": "(path)"}
+    assert SentencePieceTokenizer.encode.__doc__.startswith(
         "Encode a single document, with a pretoken cache that persists across\ncalls.")
+    with pytest.raises(TypeError):
+        tok.encode_no_normalize("x", special=False)  # no added tokens there to begin with
     assert SentencePieceTokenizer.encode_batch.__doc__.endswith("Documents must be valid UTF-8.")
 
 

@@ -257,3 +257,17 @@ def test_charsmap_models(name: str, charsmap_model_json) -> None:
     # all of them per model on two cores.
     docs = [doc for corpus in corpus_names() for doc in sample(corpus, 400_000)]
     assert_same_ids(ours, hf, docs + EDGE_TEXTS + generated())
+
+
+def test_llama2_added_tokens_as_ordinary_text() -> None:
+    ours, hf = load_pair(llama2_text())
+    texts = ["<s>hello</s> <unk>", "a<s>b", "</s></s>", *generated()[150:200]]
+    assert_same_ids(ours, hf, texts)
+    hf.encode_special_tokens = True
+    try:
+        expected = hf_ids(hf, texts)
+    finally:
+        hf.encode_special_tokens = False
+    assert [r.tolist() for r in ours.encode_batch(texts, special=False)] == expected
+    assert [ours.encode(t, special=False).tolist() for t in texts] == expected
+    assert ours.encode("<s>", special=False).tolist() != ours.encode("<s>").tolist()

@@ -1,22 +1,19 @@
 """train_bpe with tie_breaking="huggingface" against HuggingFace `tokenizers`' BpeTrainer over
 a ByteLevel pre-tokenizer with the full 256-byte alphabet and the same special token, trained
-on the same documents: the merge lists must be identical.
-
-The one place where the two differ by design (test_spent_pairs_are_merged_only_here): once
-every pair that still occurs has been merged, BpeTrainer stops, while train_bpe goes on
-merging the pairs whose count has fallen to zero or below until the vocabulary is full.
-Before that point the lists are identical.
+on the same documents: the merge lists must be identical, also when the corpus runs out of
+pairs before the vocabulary is full (both stop there).
 """
 
 from __future__ import annotations
 
+import base64
 import json
 
 import pytest
 from tokenizers import Tokenizer, models, pre_tokenizers, trainers
 
 from conftest import END_OF_TEXT, corpus_documents, corpus_names
-from quorvel import train_bpe
+from quorvel import BPETokenizer, pretokenized_counts, train_bpe
 
 # A few hundred kB of every shared corpus: English, code, Cyrillic, CJK, Korean, Latin.
 SHARE_BYTES = 300_000
@@ -90,11 +87,27 @@ def test_merges_equal_bpe_trainer_on_small_cases(docs: list[str]) -> None:
     assert our_merges(docs, 262, specials) == theirs
 
 
-def test_spent_pairs_are_merged_only_here() -> None:
+@pytest.mark.parametrize("docs", [
+    ["aaa"],
+    ["aaa bbb"],
+    ["aaaa bbbb aaaa", "ab ab ba"],
+    ["héllo wörld, ça va? 12 34 56"],
+])
+def test_training_stops_when_no_pair_is_left(docs: list[str], tmp_path, capfd) -> None:
     # "aaa": (a,a) makes aa, leaving the word aa a; (aa,a) makes aaa. Nothing occurs any
-    # more, but (a,a) is queued again with count -1 (the merge consumed its overlapping
-    # second occurrence), so train_bpe merges it once more into a second id spelled aa;
-    # BpeTrainer stops.
-    theirs = hf_merges(["aaa"], 262, [])
-    assert theirs == [(b"a", b"a"), (b"aa", b"a")]
-    assert our_merges(["aaa"], 262, []) == [*theirs, (b"a", b"a")]
+    # more; (a,a) must not be merged again into a second id spelled aa.
+    vocab_size = 400
+    theirs = hf_merges(docs, vocab_size, [])
+    vocab, ours = train_bpe(END_OF_TEXT.join(docs).encode(), vocab_size, [])
+    assert ours == theirs, first_difference(ours, theirs)
+    assert len(vocab) == 256 + len(ours) < vocab_size
+    assert f"Training stopped at a vocabulary of {len(vocab)} of the {vocab_size} requested" \
+        in capfd.readouterr().err
+    # Every token is new, so the vocabulary is a valid rank file.
+    path = tmp_path / "trained.tiktoken"
+    path.write_text("".join(f"{base64.b64encode(t).decode()} {i}\n" for i, t in vocab.items()))
+    tokenizer = BPETokenizer.from_tiktoken(path)
+    for doc in docs:
+        assert tokenizer.decode(tokenizer.encode(doc)) == doc.encode()
+        # Every pretoken ended as one token.
+        assert len(tokenizer.encode(doc)) == sum(n for _, n in pretokenized_counts(doc.encode()))

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -14,7 +15,7 @@
 namespace quorvel {
 namespace {
 
-using VocabMap = absl::flat_hash_map<std::string, TokenId>;
+using VocabMap = TokenIdsByBytes;
 
 // Fills `decoder` (token bytes by id, placeholders where no token) from the vocabulary
 // and returns the map from token bytes to id that the merges are resolved with.
@@ -42,11 +43,18 @@ void add_token_bytes(const std::vector<AddedToken>& added_tokens,
   }
 }
 
-PairMergeTable resolve_merges(const std::vector<Merge>& merges, const VocabMap& ids) {
+// The merge table, and the merges' list positions when the list is not in merged-id order
+// (empty otherwise, so that the merged id stays the priority). A pair listed twice takes
+// its merged id from its first entry and its rank from its last, as HF tokenizers does.
+std::pair<PairMergeTable, RankedMergeTable> resolve_merges(const std::vector<Merge>& merges,
+                                                           const VocabMap& ids) {
   PairMergeTable table;
   table.reserve(merges.size());
+  RankedMergeTable ranks;
+  ranks.reserve(merges.size());
   std::string merged;
-  for (const Merge& merge : merges) {
+  for (std::size_t position = 0; position < merges.size(); ++position) {
+    const Merge& merge = merges[position];
     const std::string left = unicode_to_bytes(merge.left);
     const auto left_id = ids.find(left);
     if (left_id == ids.end()) continue;
@@ -57,9 +65,23 @@ PairMergeTable resolve_merges(const std::vector<Merge>& merges, const VocabMap& 
     const auto merged_id = ids.find(merged);
     if (merged_id == ids.end()) continue;
     // try_emplace keeps an existing entry: the earlier merge of a pair wins.
-    table.try_emplace(TokenPair{left_id->second, right_id->second}, merged_id->second);
+    const auto [entry, inserted] =
+        table.try_emplace(TokenPair{left_id->second, right_id->second}, merged_id->second);
+    ranks.insert_or_assign(ranked_merge_key(left_id->second, right_id->second),
+                           RankedMerge{entry->second, static_cast<std::uint32_t>(position)});
   }
-  return table;
+
+  std::vector<RankedMerge> by_rank;
+  by_rank.reserve(ranks.size());
+  for (const auto& [key, merge] : ranks) by_rank.push_back(merge);
+  std::sort(by_rank.begin(), by_rank.end(),
+            [](const RankedMerge& a, const RankedMerge& b) { return a.rank < b.rank; });
+  const bool merged_id_order =
+      std::adjacent_find(by_rank.begin(), by_rank.end(), [](const auto& a, const auto& b) {
+        return a.merged >= b.merged;
+      }) == by_rank.end();
+  if (merged_id_order) ranks.clear();
+  return {std::move(table), std::move(ranks)};
 }
 
 }  // namespace
@@ -74,10 +96,9 @@ Result<Tokenizer> build_bpe(const TokenizerJson& json) {
 
   std::vector<std::string> decoder;
   PairMergeTable merges;
-  {
-    const VocabMap ids = decode_vocab(json.model.vocab, decoder);
-    merges = resolve_merges(json.model.merges, ids);
-  }
+  RankedMergeTable merge_ranks;
+  VocabMap ids = decode_vocab(json.model.vocab, decoder);
+  std::tie(merges, merge_ranks) = resolve_merges(json.model.merges, ids);
   add_token_bytes(json.added_tokens, decoder);
 
   Result<PretokenizerKind> kind = detect_pretokenizer_type(json.pre_tokenizer);
@@ -90,6 +111,10 @@ Result<Tokenizer> build_bpe(const TokenizerJson& json) {
   if (!tokenizer) return tokenizer;
   if (!kind) return std::move(kind).error();
   if (!nfc) return std::move(nfc).error();
+
+  if (!merge_ranks.empty()) tokenizer->set_merge_ranks(std::move(merge_ranks));
+  // HF looks a whole pretoken up in the model's vocabulary, added tokens aside.
+  if (json.model.ignore_merges) tokenizer->set_whole_pretoken_vocab(std::move(ids));
 
   std::vector<std::pair<std::string, TokenId>> added;
   added.reserve(json.added_tokens.size());

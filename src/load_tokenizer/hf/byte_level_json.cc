@@ -165,7 +165,9 @@ Result<std::string> write_byte_level_json(const Tokenizer& tokenizer) {
   out += kByteLevelDecoder;
   out += R"(,"model":{"type":"BPE","dropout":null,"unk_token":null,)"
          R"("continuing_subword_prefix":null,"end_of_word_suffix":null,"fuse_unk":false,)"
-         R"("byte_fallback":false,"ignore_merges":false,"vocab":{)";
+         R"("byte_fallback":false,"ignore_merges":)";
+  out += tokenizer.ignores_merges() ? "true" : "false";
+  out += R"(,"vocab":{)";
   for (std::size_t i = 0; i < vocab->size(); ++i) {
     const auto [id, content_as_is] = (*vocab)[i];
     const std::string_view bytes = tokenizer.token_bytes(id);

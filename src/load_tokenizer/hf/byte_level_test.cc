@@ -130,16 +130,51 @@ TEST(BuildBpe, ResolvesMergesByBytes) {
       .merges = R"("h e", ["e", "l"], "\u0120 t", "x y", "h zz", "rs t", "pq t")",
   });
   ASSERT_TRUE(tokenizer.ok()) << tokenizer.error().text();
-  // Ascending merged id. "x y" (no "xy" token) and "h zz" (no "zz" token) are dropped.
+  // In file order. "x y" (no "xy" token) and "h zz" (no "zz" token) are dropped.
   // "rs" and "pq" share id 300, so "rs t" and "pq t" are the same pair: the first wins.
   EXPECT_EQ(merge_triples(*tokenizer), (std::vector<std::vector<TokenId>>{
-                                           {'e', 'l', 256},
                                            {'h', 'e', 257},
+                                           {'e', 'l', 256},
                                            {' ', 't', 258},
                                            {300, 't', 301},
                                        }));
-  // The merged id is the priority, not the position in the file: "el" goes first.
-  EXPECT_EQ(encode(*tokenizer, "hel t"), (std::vector<TokenId>{'h', 256, 258}));
+  // The position in the file is the priority, not the merged id: "he" goes first.
+  EXPECT_EQ(encode(*tokenizer, "hel t"), (std::vector<TokenId>{257, 'l', 258}));
+}
+
+TEST(BuildBpe, MergesInMergedIdOrderKeepTheirOrder) {
+  Result<Tokenizer> tokenizer = build({
+      .extra_vocab = R"("el": 256, "he": 257, "hel": 258)",
+      .merges = R"("e l", "h e", "he l")",
+  });
+  ASSERT_TRUE(tokenizer.ok()) << tokenizer.error().text();
+  EXPECT_EQ(merge_triples(*tokenizer),
+            (std::vector<std::vector<TokenId>>{{'e', 'l', 256}, {'h', 'e', 257}, {257, 'l', 258}}));
+  EXPECT_EQ(encode(*tokenizer, "hel"), (std::vector<TokenId>{'h', 256}));
+}
+
+TEST(BuildBpe, IgnoreMergesTakesWholePretokensFromTheVocabulary) {
+  // "abc" is a token no merge reaches ("a b" and "b c" give "ab" and "bc" only).
+  for (const char* setting : {"", R"("ignore_merges": false, )", R"("ignore_merges": true, )"}) {
+    SCOPED_TRACE(setting);
+    Result<Tokenizer> tokenizer = build({
+        .model_fields = setting,
+        .extra_vocab = R"("ab": 256, "bc": 257, "abc": 258, "Ġabc": 259)",
+        .merges = R"("a b", "b c")",
+        .rest = R"(, "added_tokens": [{"id": 260, "content": "xyz", "special": true}])",
+    });
+    ASSERT_TRUE(tokenizer.ok()) << tokenizer.error().text();
+    const bool whole = std::string_view(setting).find("true") != std::string_view::npos;
+    EXPECT_EQ(tokenizer->ignores_merges(), whole);
+    using Ids = std::vector<TokenId>;
+    EXPECT_EQ(encode(*tokenizer, "abc abc abcd"),
+              whole ? (Ids{258, 259, ' ', 256, 'c', 'd'})
+                    : (Ids{256, 'c', ' ', 256, 'c', ' ', 256, 'c', 'd'}));
+    // Added tokens are not vocabulary entries of the model: "xyz" is merged as text.
+    Tokenizer ordinary = tokenizer->ordinary();
+    EXPECT_EQ(encode(ordinary, "xyz"), (Ids{'x', 'y', 'z'}));
+    EXPECT_EQ(encode(*tokenizer, "xyz"), (Ids{260}));
+  }
 }
 
 TEST(BuildBpe, NfcNormalizerNormalizesInput) {

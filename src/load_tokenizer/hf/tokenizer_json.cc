@@ -272,14 +272,16 @@ Status read_merges(element value, std::vector<Merge>& merges) {
 }
 
 Result<Model> read_model(element value) {
-  static constexpr FieldNames<4> kNames = {"type", "vocab", "merges", "byte_fallback"};
+  static constexpr FieldNames<5> kNames = {"type", "vocab", "merges", "byte_fallback",
+                                           "ignore_merges"};
   Model model;
   auto read_field = [&](std::size_t position, element v) -> Status {
     switch (position) {
       case 0: return store(read_string(kNames[position], v), model.type);
       case 1: return read_vocab(v, model.vocab);
       case 2: return read_merges(v, model.merges);
-      default: return store(read_bool(kNames[position], v), model.byte_fallback);
+      case 3: return store(read_bool(kNames[position], v), model.byte_fallback);
+      default: return store(read_bool(kNames[position], v), model.ignore_merges);
     }
   };
   Status status = read_record(field("model"), value, kNames, key_bit(1) | key_bit(2), read_field);

@@ -86,6 +86,8 @@ struct Model {
   // Priority order: position 0 is the highest priority.
   std::vector<Merge> merges;  // required
   bool byte_fallback = false;
+  // A pretoken that is a vocabulary entry is that entry, without merging.
+  bool ignore_merges = false;
 };
 
 struct TokenizerJson {
