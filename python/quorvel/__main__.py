@@ -23,6 +23,7 @@ error when it is a terminal (--progress forces it, --no-progress hides it).
 from __future__ import annotations
 
 import argparse
+import os
 import struct
 import sys
 import threading
@@ -33,7 +34,7 @@ from pathlib import Path
 
 import numpy as np
 
-from quorvel import BPETokenizer, JsonlFileSource, TextFileSource
+from quorvel import BPETokenizer, InternalError, JsonlFileSource, TextFileSource
 
 # Files handed to one encode_files call when saving: enough work for every core, few
 # enough ids to hold in memory at once.
@@ -257,6 +258,14 @@ def print_counts(tokenizer: BPETokenizer, files: list[Path], sources: Sources,
     out.write(f"total\t{total}\n")
 
 
+def error_line(error: BaseException) -> str:
+    """What went wrong, in one line: "{path}: {reason}" for a file."""
+    if isinstance(error, OSError) and error.filename is not None and error.strerror:
+        return f"{os.fsdecode(error.filename)}: {error.strerror}"
+    text = " ".join(str(error).split())
+    return text or type(error).__name__
+
+
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(prog="python -m quorvel", description=__doc__.splitlines()[0])
     parser.add_argument("paths", nargs="*", metavar="PATH",
@@ -287,8 +296,11 @@ def main(argv: list[str] | None = None) -> int:
         documents, tokens = save(tokenizer, files, sources, args.output, show_progress)
         print(f"{documents} documents, {tokens} tokens: "
               f"{args.output}.ids.npy, {args.output}.offsets.npy")
-    except (OSError, RuntimeError) as error:
-        print(f"quorvel: {error}", file=sys.stderr)
+    except KeyboardInterrupt:
+        print("quorvel: interrupted", file=sys.stderr)
+        return 130  # the shell's code for a command ended by SIGINT
+    except (Exception, InternalError) as error:  # one line, never a traceback
+        print(f"quorvel: {error_line(error)}", file=sys.stderr)
         return 1
     return 0
 

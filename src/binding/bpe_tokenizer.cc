@@ -86,16 +86,31 @@ PyObject* bpe_from_hf(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
+// The main tokenizer is only changed (its pretoken cache grows) by an encode that has the
+// object to itself. While batch calls share the object, an encode runs on one of the
+// pooled forks instead, so it never fails for them; the conflict that remains is a
+// second encode or a batch while an encode holds the object, which can only happen when
+// a signal handler calls back into the same tokenizer.
 PyObject* bpe_encode(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
     PyObject* input = single_argument(args, kwargs, "encode", "input");
     if (input == nullptr) return nullptr;
-    ExclusiveBorrow borrow(state_of(self).borrow);
-    if (!borrow.ok()) return nullptr;
+    BpeTokenizerState& state = state_of(self);
     std::optional<EncodeInput> doc = extract_doc(input);
     if (!doc) return nullptr;
     std::vector<TokenId> ids;
-    state_of(self).tokenizer.encode_with_added_tokens(doc->bytes(), ids);
+    {  // not across to_numpy, whose allocation may run other threads' Python code
+      ExclusiveOrSharedBorrow borrow(state.borrow);
+      if (!borrow.ok()) return nullptr;
+      if (borrow.exclusive()) {
+        encode_document(state.tokenizer, doc->bytes(), ids);
+      } else {
+        state.workers.with_worker(state.tokenizer, [&](Tokenizer& fork) {
+          encode_document(fork, doc->bytes(), ids);
+          return 0;
+        });
+      }
+    }
     return to_numpy(std::move(ids));
   });
 }

@@ -315,6 +315,7 @@ std::optional<FileSourceSpec> resolve_files_source(PyObject* source) {
 }
 
 std::nullptr_t raise_file_error(const Error& error) {
+  if (error.kind() != Error::Kind::kReport) return raise(error);
   const std::string text = error.text();
   // Paths are bytes: one that is not UTF-8 still makes a readable message.
   PyRef message(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));

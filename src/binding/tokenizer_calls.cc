@@ -71,7 +71,8 @@ PyObject* encode_batch_call(
   Result<RaggedTokens> ragged = without_interpreter_lock([&] { return encode(docs.slices); });
   if (!ragged) {
     const Error& error = ragged.error();
-    return error.is_internal() ? raise(error) : raise(report_type, error.text().c_str());
+    return error.kind() == Error::Kind::kReport ? raise(report_type, error.text().c_str())
+                                                : raise(error);
   }
   return ragged_to_python(std::move(*ragged));
 }
@@ -80,16 +81,12 @@ PyObject* encode_files_call(
     const FileSourceSpec& source,
     const std::function<Result<RaggedTokens>(std::span<const LoadedFile>, const DocFormat&)>&
         encode) {
-  bool unreadable = false;
   Result<RaggedTokens> ragged = without_interpreter_lock([&]() -> Result<RaggedTokens> {
     Result<std::vector<LoadedFile>> files = load_files(source.paths);
-    if (!files) {
-      unreadable = true;
-      return std::move(files).error();
-    }
+    if (!files) return std::move(files).error();
     return encode(*files, source.format);
   });  // the files are unmapped and freed here, before the Python result is built
-  if (!ragged) return unreadable ? raise_file_error(ragged.error()) : raise(ragged.error());
+  if (!ragged) return raise(ragged.error());
   return ragged_to_python(std::move(*ragged));
 }
 

@@ -54,7 +54,7 @@ PyObject* encode_batch_call(
     PyObject* report_type);
 
 // encode_files: loads the files of `source` and runs `encode` on them, all with the
-// interpreter lock released. A file that cannot be read raises OSError.
+// interpreter lock released. A file that cannot be read raises its OSError (errors.h).
 PyObject* encode_files_call(
     const FileSourceSpec& source,
     const std::function<Result<RaggedTokens>(std::span<const LoadedFile>, const DocFormat&)>&

@@ -7,6 +7,7 @@
 #include "bpe_train/console.h"
 #include "bpe_train/progress_bar.h"
 #include "bpe_train/update_words.h"
+#include "parallel/interruption.h"
 
 namespace quorvel {
 namespace {
@@ -74,6 +75,7 @@ TrainedVocabulary train_bpe(Words words, std::uint32_t vocab_size,
   print_stdout_line("Starting merges");
   ProgressBar progress(vocab_size);
   while (!queue.empty() && vocab.size() < vocab_size) {
+    interruption_point();  // most merges are too small for the pool
     progress.set_position(vocab.size());
     const TokenPair winner = pairs.pair(queue.pop().item);
     const auto new_id = static_cast<TokenId>(vocab.size());
