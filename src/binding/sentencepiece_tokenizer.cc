@@ -60,16 +60,15 @@ PyObject* sp_from_hf(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
-// `encode` and `encode_no_normalize`: one `str` (its UTF-8 view), exclusive use of the
-// object's encode state.
+// `encode` and `encode_no_normalize`: one `str` (its UTF-8 view), with the object's encode
+// state when the object is free; while batch calls share it, with a fresh encode state
+// (same ids, cold caches) instead of failing.
 template <class Encode>
 PyObject* encode_text(PyObject* self, PyObject* args, PyObject* kwargs, const char* name,
                       Encode encode) {
   return guarded([&]() -> PyObject* {
     PyObject* input = single_argument(args, kwargs, name, "input");
     if (input == nullptr) return nullptr;
-    ExclusiveBorrow borrow(state_of(self).borrow);
-    if (!borrow.ok()) return nullptr;
     if (!PyUnicode_Check(input)) {
       PyRef type_text(PyObject_Str(reinterpret_cast<PyObject*>(Py_TYPE(input))));
       if (!type_text) return nullptr;
@@ -80,9 +79,18 @@ PyObject* encode_text(PyObject* self, PyObject* args, PyObject* kwargs, const ch
     const char* utf8 = PyUnicode_AsUTF8AndSize(input, &length);
     if (utf8 == nullptr) return nullptr;
     SentencePieceState& state = state_of(self);
+    const std::string_view text(utf8, static_cast<std::size_t>(length));
     std::vector<TokenId> ids;
-    encode(*state.model, state.encode_state, std::string_view(utf8, static_cast<std::size_t>(length)),
-           ids);
+    {  // not across to_numpy, whose allocation may run other threads' Python code
+      ExclusiveOrSharedBorrow borrow(state.borrow);
+      if (!borrow.ok()) return nullptr;
+      if (borrow.exclusive()) {
+        encode(*state.model, state.encode_state, text, ids);
+      } else {
+        EncodeState scratch;
+        encode(*state.model, scratch, text, ids);
+      }
+    }
     return to_numpy(std::move(ids));
   });
 }

@@ -128,7 +128,14 @@ TEST(PoolForkTest, ForkNeverWaitsForALoopRunningOnAnotherThread) {
   });
   while (!started) std::this_thread::yield();
   EXPECT_TRUE(succeeds_in_child([&] {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer cannot follow threads started in a child forked while other threads
+    // ran: it still counts those as alive and trips over their reused ids. The child then
+    // runs its loops on its own thread.
+    set_pool_size(1);
+#else
     run_on_all_threads(3);
+#endif
     std::atomic<int> sum{0};
     parallel_for(100, [&](std::size_t i) { sum += static_cast<int>(i); });
     return done.load() == 0 && sum.load() == 4950;
