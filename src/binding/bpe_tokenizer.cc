@@ -15,6 +15,7 @@
 #include "binding/numpy_bridge.h"
 #include "binding/slots.h"
 #include "binding/tokenizer_calls.h"
+#include "binding/without_lock.h"
 #include "load_tokenizer/hf/byte_level.h"
 #include "load_tokenizer/hf/byte_level_json.h"
 #include "load_tokenizer/tiktoken.h"
@@ -105,10 +106,15 @@ PyObject* bpe_encode(PyObject* self, PyObject* args, PyObject* kwargs) {
       if (borrow.exclusive()) {
         encode_document(state.tokenizer, doc->bytes(), ids);
       } else {
-        state.workers.with_worker(state.tokenizer, [&](Tokenizer& fork) {
-          encode_document(fork, doc->bytes(), ids);
-          return 0;
+        // Without the interpreter lock: the slots may all be held by batch callers that
+        // need the lock for a moment to check for signals before they let go of theirs.
+        Status done = without_interpreter_lock([&]() -> Status {
+          return state.workers.with_worker(state.tokenizer, [&](Tokenizer& fork) {
+            encode_document(fork, doc->bytes(), ids);
+            return Ok{};
+          });
         });
+        if (!done) return raise(done.error());
       }
     }
     return to_numpy(std::move(ids));
