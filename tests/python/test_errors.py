@@ -109,3 +109,30 @@ def test_command_line_errors_are_one_line(tmp_path, args, message) -> None:
     if message is not None:
         assert done.stderr == message
 
+
+
+OUT_OF_MEMORY = """
+import resource
+import awkward, numpy  # imported before the limit
+from quorvel import BPETokenizer
+from quorvel.__main__ import default_rank_file
+t = BPETokenizer.from_tiktoken(default_rank_file())
+doc = "hello world " * 10_000_000  # 20 million ids: more than the limit leaves room for
+used = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (used + (150 << 20), resource.RLIM_INFINITY))
+try:
+    t.encode_batch([doc])
+    print("returned")
+except MemoryError:
+    print("MemoryError")
+except BaseException as error:
+    print(repr(error))
+"""
+
+
+def test_running_out_of_memory_is_memory_error() -> None:
+    if not os.path.exists("/proc/self/statm"):
+        pytest.skip("needs /proc to size the memory limit")
+    # One thread: no pool thread needs to be started under the limit.
+    done = run_python(OUT_OF_MEMORY, QUORVEL_NUM_THREADS="1")
+    assert (done.stdout, done.returncode) == ("MemoryError\n", 0), done.stderr
