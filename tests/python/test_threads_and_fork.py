@@ -209,9 +209,11 @@ def test_many_threads_share_one_tokenizer(restore_threads) -> None:
         except BaseException as error:  # any exception is a failure here
             failures.append(repr(error))
 
-    threads = [threading.Thread(target=hammer, args=(i,)) for i in range(8)]
+    # Daemons with a bounded join: a deadlock fails the test instead of hanging the run.
+    threads = [threading.Thread(target=hammer, args=(i,), daemon=True) for i in range(8)]
     for t in threads:
         t.start()
     for t in threads:
-        t.join()
+        t.join(timeout=300)
+    assert not any(t.is_alive() for t in threads), "threads sharing a tokenizer hung"
     assert failures == []
