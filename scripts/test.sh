@@ -28,12 +28,12 @@ run_engine_tests build/tests -DCMAKE_BUILD_TYPE=Release
 echo "== engine tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_engine_tests build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=address
-echo "== thread pool and batch tests under ThreadSanitizer"
+echo "== thread pool, worker slot and concurrency tests under ThreadSanitizer"
 configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=thread
 cmake --build build/tsan -j "$jobs" --target parallel_tests batch_tests
-# The fork tests start threads in a child forked from a threaded parent, which is sound
-# here because the pool stops its workers before every fork; the child's copy of the
-# parent's other test threads would be reported as leaked when it exits.
+# The fork tests fork while other threads are busy (a fork never waits for them) and start
+# threads in the child, which only touches state made fresh or stamped with the fork
+# generation; the parent's threads that the child lacks would be reported as leaked.
 for suite in parallel batch; do
   TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 report_thread_leaks=0" \
     "build/tsan/src/$suite/${suite}_tests"

@@ -43,7 +43,8 @@ from pathlib import Path
 
 import numpy as np
 
-from quorvel import BPETokenizer, JsonlFileSource, SentencePieceTokenizer, TextFileSource, load_hf_json
+from quorvel import (BPETokenizer, InternalError, JsonlFileSource, SentencePieceTokenizer,
+                     TextFileSource, load_hf_json)
 
 # Files handed to one encode_files call when saving: enough work for every core, few
 # enough ids to hold in memory at once.
@@ -323,6 +324,14 @@ def print_counts(tokenizer: BPETokenizer, files: list[Path], sources: Sources,
         out.write(f"skipped\t{sources.skipped}\n")
 
 
+def error_line(error: BaseException) -> str:
+    """What went wrong, in one line: "{path}: {reason}" for a file."""
+    if isinstance(error, OSError) and error.filename is not None and error.strerror:
+        return f"{os.fsdecode(error.filename)}: {error.strerror}"
+    text = " ".join(str(error).split())
+    return text or type(error).__name__
+
+
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(prog="python -m quorvel", description=__doc__.splitlines()[0])
     parser.add_argument("paths", nargs="*", metavar="PATH",
@@ -359,8 +368,11 @@ def main(argv: list[str] | None = None) -> int:
         skipped = f", {sources.skipped} invalid lines skipped" if args.skip_invalid else ""
         print(f"{documents} documents, {tokens} tokens{skipped}: "
               f"{args.output}.ids.npy, {args.output}.offsets.npy")
-    except (OSError, RuntimeError, ValueError) as error:
-        print(f"quorvel: {error}", file=sys.stderr)
+    except KeyboardInterrupt:
+        print("quorvel: interrupted", file=sys.stderr)
+        return 130  # the shell's code for a command ended by SIGINT
+    except (Exception, InternalError) as error:  # one line, never a traceback
+        print(f"quorvel: {error_line(error)}", file=sys.stderr)
         return 1
     return 0
 

@@ -12,7 +12,8 @@ _Path = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 _Document = str | bytes | bytearray
 
 class InternalError(BaseException):
-    """An internal failure of quorvel (for example a malformed rank file line).
+    """An internal failure of quorvel: a defect, or an invariant that input
+    could still break (for example a malformed rank file line).
     Derives from BaseException so that ordinary handlers do not swallow it."""
 
 class FileSource:
@@ -248,8 +249,9 @@ def load_hf_json(data: str | bytes | bytearray) -> SentencePieceTokenizer | BPET
 def set_num_threads(n: int) -> None:
     """Set the number of threads that batch, file and training calls run on
     (the calling thread included). Takes effect for the next call; calls
-    already running finish first. Results never depend on it."""
+    already running go on with the threads that remain. Results never depend
+    on it."""
 def get_num_threads() -> int:
     """The number of threads that batch, file and training calls run on: the
-    last set_num_threads value, else QUORVEL_NUM_THREADS, else the number of
-    CPUs this process may use."""
+    last set_num_threads value, else QUORVEL_NUM_THREADS (at most the number
+    of CPUs this process may use), else that number of CPUs."""

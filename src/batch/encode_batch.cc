@@ -1,9 +1,24 @@
 #include "batch/encode_batch.h"
 
+#include "batch/safe_split.h"
+#include "parallel/interruption.h"
 #include "parallel/pool.h"
 
 namespace quorvel {
 namespace {
+
+// Added tokens containing a space: a cut there could split one of their occurrences.
+std::vector<std::string_view> guard_tokens(const Tokenizer& tokenizer) {
+  std::vector<std::string_view> guards;
+  for (const auto& [bytes, id] : tokenizer.added_tokens()) {
+    if (bytes.find(' ') != std::string::npos) guards.push_back(bytes);
+  }
+  return guards;
+}
+
+// Pieces of an interruptible encode: a few milliseconds of work each, large enough that
+// cutting and the interruption points cost nothing measurable.
+constexpr std::size_t kInterruptiblePieceBytes = 256 << 10;
 
 struct ChunkEncoder {
   Tokenizer& fork;
@@ -22,21 +37,24 @@ struct ChunkEncoder {
   }
   void encode_one(std::string_view doc) {
     const std::size_t before = out.tokens.size();
-    fork.encode_with_added_tokens(doc, out.tokens);
+    encode_document(fork, doc, out.tokens);
     out.doc_lens.push_back(static_cast<std::int64_t>(out.tokens.size() - before));
   }
 };
 
-// Added tokens containing a space: a cut there could split one of their occurrences.
-std::vector<std::string_view> guard_tokens(const Tokenizer& tokenizer) {
-  std::vector<std::string_view> guards;
-  for (const auto& [bytes, id] : tokenizer.added_tokens()) {
-    if (bytes.find(' ') != std::string::npos) guards.push_back(bytes);
-  }
-  return guards;
-}
-
 }  // namespace
+
+void encode_document(Tokenizer& tokenizer, std::string_view doc, std::vector<TokenId>& out) {
+  if (doc.size() <= 2 * kInterruptiblePieceBytes) {
+    tokenizer.encode_with_added_tokens(doc, out);
+    return;
+  }
+  for (const auto& [begin, end] :
+       safe_split_ranges(doc, kInterruptiblePieceBytes, guard_tokens(tokenizer))) {
+    interruption_point();
+    tokenizer.encode_with_added_tokens(doc.substr(begin, end - begin), out);
+  }
+}
 
 ChunkTokens encode_chunk(Tokenizer& fork, const EncodeChunk& chunk,
                          std::span<const std::string_view> docs) {

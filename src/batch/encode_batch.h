@@ -35,6 +35,11 @@ std::vector<ChunkTokens> encode_chunks_pooled(std::span<const EncodeChunk> chunk
 std::vector<ChunkTokens> encode_slices(const Tokenizer& main, WorkerPool& workers,
                                        std::span<const std::string_view> docs);
 
+// Encodes one document on `tokenizer`, ids identical to encode_with_added_tokens. A large
+// document is encoded in pieces cut at safe points, with an interruption point between
+// pieces, so that a long encode on the calling thread can be stopped.
+void encode_document(Tokenizer& tokenizer, std::string_view doc, std::vector<TokenId>& out);
+
 // Plans, encodes and assembles `docs` (any bytes): one row per document, ids identical to
 // encoding each document alone. Meant to run without the interpreter lock.
 Result<RaggedTokens> encode_slices_ragged(const Tokenizer& main, WorkerPool& workers,

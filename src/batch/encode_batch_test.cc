@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "batch/encode_files.h"
+#include "parallel/interruption.h"
 
 namespace quorvel {
 namespace {
@@ -68,6 +71,52 @@ TEST(EncodeBatchTest, HugeDocumentsAreCutAndJoinedBack) {
   const std::string digits(3 << 20, '7');  // no cut point: stays one piece
   const std::vector<std::string_view> docs = {first, second, "tail", digits};
   expect_rows_equal_single_encodes(docs);
+}
+
+// Many threads encode batches on one tokenizer and one WorkerPool at once, while calls
+// with an interruption check that stops them end early: every batch that runs to the end
+// has the right rows, and the stopped ones leave the slots usable.
+TEST(EncodeBatchTest, ConcurrentAndInterruptedCallsShareTheSlots) {
+  const Tokenizer main = small_tokenizer();
+  Tokenizer reference = small_tokenizer();
+  WorkerPool workers;
+  const std::string big = words(3 << 20, 5), small = words(700, 6);
+  const std::vector<std::string_view> docs = {small, big, "", small};
+  std::atomic<int> interrupted{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round) {
+        if (t % 3 == 0) {
+          InterruptionCheck stop([](void*) { return true; }, nullptr);
+          try {
+            static_cast<void>(encode_slices_ragged(main, workers, docs));
+          } catch (const Interrupted&) {
+            ++interrupted;
+          }
+        } else {
+          Result<RaggedTokens> ragged = encode_slices_ragged(main, workers, docs);
+          ASSERT_TRUE(ragged.ok());
+          ASSERT_EQ(ragged->counts.size(), docs.size());
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(interrupted.load(), 6);
+  expect_rows(reference, encode_slices_ragged(main, workers, docs), docs);
+}
+
+TEST(EncodeDocumentTest, PiecesJoinToTheWholeEncode) {
+  Tokenizer whole = small_tokenizer(), pieces = small_tokenizer();
+  // Around the piece size, and with the added token "a b" across many candidate cuts.
+  for (const std::size_t size : {std::size_t{100}, std::size_t{600} << 10, std::size_t{3} << 20}) {
+    const std::string doc = words(size, static_cast<unsigned>(size));
+    std::vector<TokenId> expected, got;
+    whole.encode_with_added_tokens(doc, expected);
+    encode_document(pieces, doc, got);
+    EXPECT_EQ(got, expected) << size;
+  }
 }
 
 // A file in the test's temporary directory holding `bytes`.

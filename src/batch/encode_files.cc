@@ -30,7 +30,6 @@ Result<RaggedTokens> encode_files_ragged(const Tokenizer& main, WorkerPool& work
   Status read = for_each_file_batch(
       spec, file_chunk_bytes(), file_batch_bytes(),
       [&](std::span<FileChunk> batch) -> Status {
-        WorkScope scope;
         if (whole_files) {
           std::vector<std::string_view> docs;
           docs.reserve(batch.size());

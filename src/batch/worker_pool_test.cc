@@ -1,10 +1,13 @@
 #include "batch/worker_pool.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "parallel/pool.h"
 
 #include <atomic>
+#include <chrono>
 #include <latch>
 #include <stdexcept>
 #include <string>
@@ -87,6 +90,52 @@ TEST(WorkerPoolTest, SlotsAreAddedWhenThePoolGrows) {
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(workers.forks_made(), 3);
+  set_pool_size(saved);
+}
+
+// Every slot is held by another thread when the process forks: in the child those
+// threads do not exist, so every slot is free there, and its fork (which could have been
+// mid-update) is replaced by a fresh one.
+TEST(WorkerPoolTest, SlotsHeldByOtherThreadsAreFreeInAForkedChild) {
+  const int saved = pool_size();
+  set_pool_size(2);
+  const Tokenizer main = byte_tokenizer();
+  WorkerPool workers;
+  std::latch all_inside(3);
+  std::atomic<bool> release{false};
+  std::vector<std::thread> holders;
+  for (int t = 0; t < 2; ++t) {
+    holders.emplace_back([&] {
+      workers.with_worker(main, [&](Tokenizer& fork) {
+        std::vector<TokenId> ids;
+        fork.encode_with_added_tokens("ab", ids);  // the fork caches a pretoken
+        all_inside.count_down();
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return 0;
+      });
+    });
+  }
+  all_inside.arrive_and_wait();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(30);
+    const auto fresh_and_right = [](Tokenizer& fork) {
+      const bool fresh = fork.cached_pretoken_count() == 0;
+      std::vector<TokenId> ids;
+      fork.encode_with_added_tokens("abab c", ids);
+      return fresh && ids == std::vector<TokenId>{256, 256, ' ', 'c'};
+    };
+    // Both slots at once: the second is taken while the first is held.
+    const bool ok = workers.with_worker(main, [&](Tokenizer& fork) {
+      return fresh_and_right(fork) && workers.with_worker(main, fresh_and_right);
+    });
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  release = true;
+  for (std::thread& t : holders) t.join();
   set_pool_size(saved);
 }
 

@@ -65,6 +65,11 @@ bool path_argument(PyObject* obj, const char* name, std::string& out) {
   Py_ssize_t length = 0;
   if (PyBytes_AsStringAndSize(encoded.get(), &data, &length) < 0) return false;
   out.assign(data, static_cast<std::size_t>(length));
+  // The system would take the path only up to the NUL: another file than the one named.
+  if (out.find('\0') != std::string::npos) {
+    PyErr_Format(PyExc_ValueError, "argument '%s': embedded null byte", name);
+    return false;
+  }
   return true;
 }
 

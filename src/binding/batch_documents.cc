@@ -15,9 +15,15 @@ PyObject* call_awkward(PyObject* awkward, const char* name, PyObject* arg) {
   return PyObject_CallMethod(awkward, name, "O", arg);
 }
 
-// Views `array` as a 1-D array of T, or raises the awkward-input TypeError.
+// Views `array` as a 1-D array of T, or raises the awkward-input TypeError. An array with
+// missing values (an option type) converts to a masked array, whose data under the mask
+// means nothing: it is refused too.
 template <class T>
 bool view_awkward_buffer(PyObject* array, std::span<const T>& out) {
+  if (PyObject_HasAttrString(array, "mask")) {
+    PyErr_SetString(PyExc_TypeError, kNotStrings);
+    return false;
+  }
   switch (view_array(array, out)) {
     case ArrayView::kView:
       return true;
@@ -33,11 +39,9 @@ bool view_awkward_buffer(PyObject* array, std::span<const T>& out) {
 enum class Awkward { kNotAwkward, kExtracted, kFailed };
 
 Awkward extract_awkward_docs(PyObject* obj, BatchDocuments& out) {
-  PyRef awkward(PyImport_ImportModule("awkward"));
-  if (!awkward) {
-    PyErr_Clear();
-    return Awkward::kNotAwkward;
-  }
+  bool failed = false;
+  PyRef awkward = import_optional("awkward", failed);
+  if (!awkward) return failed ? Awkward::kFailed : Awkward::kNotAwkward;
   PyRef array_class(PyObject_GetAttrString(awkward.get(), "Array"));
   if (!array_class) return Awkward::kFailed;
   const int is_array = PyObject_IsInstance(obj, array_class.get());
@@ -92,6 +96,8 @@ bool extract_batch(PyObject* inputs, BatchDocuments& out) {
   const bool sequence = !PyUnicode_Check(inputs) && PySequence_Check(inputs);
   PyRef list(sequence ? PySequence_List(inputs) : nullptr);
   if (!list) {
+    // A KeyboardInterrupt while iterating is not a wrong argument.
+    if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_Exception)) return false;
     PyErr_Clear();
     PyErr_SetString(PyExc_TypeError,
                     "expected a list of str, a list of bytes, or an awkward Array of strings");

@@ -4,13 +4,15 @@
 // object exclusively; all others share it. A conflicting call fails at once with
 // RuntimeError "Already borrowed" / "Already mutably borrowed" instead of blocking, which
 // matters because batch calls hold a shared borrow while the interpreter lock is released.
+// A call that can work on a copy when the object is shared (BPETokenizer.encode, on a
+// pooled fork) takes an ExclusiveOrSharedBorrow and fails only against an exclusive holder.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 #include "binding/python.h"
-#include "parallel/work_scope.h"
+#include "parallel/fork_generation.h"
 
 namespace quorvel::binding {
 
@@ -102,6 +104,30 @@ class ExclusiveBorrow {
  private:
   BorrowState& state_;
   bool ok_;
+};
+
+class ExclusiveOrSharedBorrow {
+ public:
+  explicit ExclusiveOrSharedBorrow(BorrowState& state)
+      : state_(state), exclusive_(state.try_take()), ok_(exclusive_ || state.try_share()) {
+    if (!ok_) PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
+  }
+  ~ExclusiveOrSharedBorrow() {
+    if (exclusive_) {
+      state_.give_back();
+    } else if (ok_) {
+      state_.unshare();
+    }
+  }
+  ExclusiveOrSharedBorrow(const ExclusiveOrSharedBorrow&) = delete;
+  ExclusiveOrSharedBorrow& operator=(const ExclusiveOrSharedBorrow&) = delete;
+  bool ok() const { return ok_; }
+  bool exclusive() const { return exclusive_; }
+
+ private:
+  BorrowState& state_;
+  const bool exclusive_;
+  const bool ok_;
 };
 
 }  // namespace quorvel::binding

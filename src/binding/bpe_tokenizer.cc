@@ -19,6 +19,7 @@
 #include "binding/python_ref.h"
 #include "binding/slots.h"
 #include "binding/tokenizer_calls.h"
+#include "binding/without_lock.h"
 #include "load_tokenizer/hf/byte_level.h"
 #include "load_tokenizer/hf/byte_level_json.h"
 #include "load_tokenizer/tiktoken.h"
@@ -151,17 +152,38 @@ PyObject* bpe_from_hf(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
+// The main tokenizer is only changed (its pretoken cache grows) by an encode that has the
+// object to itself. While batch calls share the object, an encode runs on one of the
+// pooled forks instead, so it never fails for them; the conflict that remains is a
+// second encode or a batch while an encode holds the object, which can only happen when
+// a signal handler calls back into the same tokenizer.
 PyObject* bpe_encode(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
     bool special = true;
     PyObject* input = argument_and_special(args, kwargs, "encode", "input", special);
     if (input == nullptr) return nullptr;
-    ExclusiveBorrow borrow(state_of(self).borrow);
-    if (!borrow.ok()) return nullptr;
+    BpeTokenizerState& state = state_of(self);
     std::optional<EncodeInput> doc = extract_doc(input);
     if (!doc) return nullptr;
     std::vector<TokenId> ids;
-    state_of(self).encoders(special).tokenizer.encode_with_added_tokens(doc->bytes(), ids);
+    {  // not across to_numpy, whose allocation may run other threads' Python code
+      ExclusiveOrSharedBorrow borrow(state.borrow);
+      if (!borrow.ok()) return nullptr;
+      Encoders& encoders = state.encoders(special);
+      if (borrow.exclusive()) {
+        encode_document(encoders.tokenizer, doc->bytes(), ids);
+      } else {
+        // Without the interpreter lock: the slots may all be held by batch callers that
+        // need the lock for a moment to check for signals before they let go of theirs.
+        Status done = without_interpreter_lock([&]() -> Status {
+          return encoders.workers.with_worker(encoders.tokenizer, [&](Tokenizer& fork) {
+            encode_document(fork, doc->bytes(), ids);
+            return Ok{};
+          });
+        });
+        if (!done) return raise(done.error());
+      }
+    }
     return to_numpy(std::move(ids));
   });
 }

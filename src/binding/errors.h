@@ -1,8 +1,22 @@
 // Mapping engine errors and C++ exceptions to Python exceptions, in one place.
+//
+//   Error kind / C++ exception        Python exception
+//   kReport                           RuntimeError (the error's text)
+//   kInvalidInput                     ValueError
+//   kIo                               the OSError subclass of its errno (FileNotFoundError,
+//                                     PermissionError, IsADirectoryError, ...), with
+//                                     `errno`, `strerror` and `filename` set
+//   kOutOfMemory, std::bad_alloc      MemoryError
+//   kInterrupted, Interrupted         the exception a signal handler raised (usually
+//                                     KeyboardInterrupt), else KeyboardInterrupt
+//   kInternal, any other exception    InternalError: a defect of quorvel
 #pragma once
+
+#include <new>
 
 #include "binding/python.h"
 #include "core/error.h"
+#include "parallel/interruption.h"
 
 namespace quorvel::binding {
 
@@ -11,19 +25,33 @@ namespace quorvel::binding {
 extern PyObject* InternalError;
 int add_internal_error(PyObject* module);
 
-// Sets the Python exception for an engine error: internal errors become InternalError,
-// reports RuntimeError carrying the report's text. Returns nullptr for `return raise(e);`.
+// Sets the Python exception for an engine error by its kind (table above). Returns
+// nullptr for `return raise(e);`.
 std::nullptr_t raise(const Error& error);
 
 // Sets a Python exception of `type` with `message`; returns nullptr.
 std::nullptr_t raise(PyObject* type, const char* message);
 
-// Runs `body` (returning PyObject* or nullptr with an exception set) and turns any escaping
-// C++ exception into InternalError, so no failure can abort the interpreter.
+// Keeps the exception that stopped an interrupted call, or raises KeyboardInterrupt.
+std::nullptr_t raise_interrupted();
+
+// Polls for signals with the interpreter lock held: runs Python's handlers, and says
+// whether one raised. For InterruptionCheck (the context is unused).
+bool python_signal_raised(void* unused);
+
+// Runs `body` (returning PyObject* or nullptr with an exception set) so that long engine
+// work in it can be stopped by Ctrl-C, and turns any escaping C++ exception into its
+// Python exception (table above), so no failure can abort the interpreter.
 template <class Body>
 PyObject* guarded(Body&& body) noexcept {
   try {
+    InterruptionCheck signals(&python_signal_raised, nullptr);
     return body();
+  } catch (const Interrupted&) {
+    return raise_interrupted();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    return nullptr;
   } catch (const std::exception& e) {
     return raise(InternalError, e.what());
   } catch (...) {

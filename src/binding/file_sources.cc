@@ -342,11 +342,14 @@ std::nullptr_t raise_with_path(PyObject* type, const Error& error) {
 
 }  // namespace
 
-std::nullptr_t raise_file_error(const Error& error) { return raise_with_path(PyExc_OSError, error); }
+std::nullptr_t raise_file_error(const Error& error) {
+  if (error.kind() != Error::Kind::kReport) return raise(error);
+  return raise_with_path(PyExc_OSError, error);
+}
 
 std::nullptr_t raise_source_error(const Error& error, const SourceTally& tally) {
-  if (error.is_internal()) return raise(error);
-  return raise_with_path(tally.invalid_line ? PyExc_ValueError : PyExc_OSError, error);
+  if (tally.invalid_line) return raise_with_path(PyExc_ValueError, error);
+  return raise_file_error(error);
 }
 
 bool warn_skipped_lines(const SourceTally& tally) {

@@ -23,7 +23,8 @@ std::optional<FileSourceSpec> file_source_spec(PyObject* obj);
 // (each file one document) otherwise. Anything else raises TypeError and returns nothing.
 std::optional<FileSourceSpec> resolve_files_source(PyObject* source);
 
-// Raises OSError carrying the text of a file error ("{path}: {reason}"); returns nullptr.
+// Raises a file error: an I/O error as its OSError subclass (errors.h), and a report that
+// names a file (a failed file source) as OSError carrying its text; returns nullptr.
 std::nullptr_t raise_file_error(const Error& error);
 
 // Raises the error of reading a source: ValueError for an unreadable JSON Lines line,

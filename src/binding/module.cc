@@ -36,6 +36,7 @@ int exec_module(PyObject* module) {
   if (add_function(module, &load_hf_json_function) < 0) return -1;
   if (add_function(module, &set_num_threads_function) < 0) return -1;
   if (add_function(module, &get_num_threads_function) < 0) return -1;
+  if (check_thread_setting() < 0) return -1;
   return add_internal_error(module);
 }
 

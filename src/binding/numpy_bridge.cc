@@ -9,8 +9,12 @@ namespace {
 bool ensure_numpy_api() {
   if (PyArray_API != nullptr) return true;
   if (PyArray_ImportNumPyAPI() < 0) {
-    PyErr_Clear();
-    PyErr_SetString(PyExc_RuntimeError, "Failed to access NumPy array API capsule");
+    // Importing numpy runs Python code, which may be interrupted: a KeyboardInterrupt (or
+    // any exception that is not an Exception) is the user's and must go through unchanged.
+    if (PyErr_ExceptionMatches(PyExc_Exception)) {
+      PyErr_Clear();
+      PyErr_SetString(PyExc_RuntimeError, "Failed to access NumPy array API capsule");
+    }
     return false;
   }
   return true;

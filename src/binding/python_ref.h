@@ -29,4 +29,14 @@ class PyRef {
   PyObject* object_ = nullptr;
 };
 
+// Imports a module the caller can do without. Not installed: null, no exception set. Any
+// other failure (a Ctrl-C during the import) is the user's to see: null with the exception
+// set, and `failed` true.
+inline PyRef import_optional(const char* name, bool& failed) {
+  PyRef module(PyImport_ImportModule(name));
+  failed = !module && !PyErr_ExceptionMatches(PyExc_ImportError);
+  if (!module && !failed) PyErr_Clear();
+  return module;
+}
+
 }  // namespace quorvel::binding

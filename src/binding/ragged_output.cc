@@ -12,10 +12,11 @@ PyObject* ragged_to_python(RaggedTokens&& ragged) {
   PyRef counts(to_numpy(std::move(ragged.counts)));
   if (!counts) return nullptr;
 
-  if (PyRef awkward{PyImport_ImportModule("awkward")}) {
+  bool failed = false;
+  if (PyRef awkward = import_optional("awkward", failed)) {
     return PyObject_CallMethod(awkward.get(), "unflatten", "OO", tokens.get(), counts.get());
   }
-  PyErr_Clear();
+  if (failed) return nullptr;
   if (no_documents) return PyList_New(0);
   PyRef numpy(PyImport_ImportModule("numpy"));
   if (!numpy) return nullptr;

@@ -76,8 +76,9 @@ PyObject* sp_from_hf(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
-// `encode` and `encode_no_normalize`: one `str` (its UTF-8 view), exclusive use of the
-// object's encode state. Only `encode` takes `special`.
+// `encode` and `encode_no_normalize`: one `str` (its UTF-8 view), with the object's encode
+// state when the object is free; while batch calls share it, with a fresh encode state
+// (same ids, cold caches) instead of failing. Only `encode` takes `special`.
 template <class Encode>
 PyObject* encode_text(PyObject* self, PyObject* args, PyObject* kwargs, const char* name,
                       Encode encode, bool takes_special) {
@@ -87,8 +88,6 @@ PyObject* encode_text(PyObject* self, PyObject* args, PyObject* kwargs, const ch
                           ? argument_and_special(args, kwargs, name, "input", special)
                           : single_argument(args, kwargs, name, "input");
     if (input == nullptr) return nullptr;
-    ExclusiveBorrow borrow(state_of(self).borrow);
-    if (!borrow.ok()) return nullptr;
     if (!PyUnicode_Check(input)) {
       PyRef type_text(PyObject_Str(reinterpret_cast<PyObject*>(Py_TYPE(input))));
       if (!type_text) return nullptr;
@@ -98,10 +97,20 @@ PyObject* encode_text(PyObject* self, PyObject* args, PyObject* kwargs, const ch
     Py_ssize_t length = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(input, &length);
     if (utf8 == nullptr) return nullptr;
-    ModelAndState& state = state_of(self).with(special);
+    SentencePieceState& object = state_of(self);
+    const std::string_view text(utf8, static_cast<std::size_t>(length));
     std::vector<TokenId> ids;
-    encode(*state.model, state.encode_state, std::string_view(utf8, static_cast<std::size_t>(length)),
-           ids);
+    {  // not across to_numpy, whose allocation may run other threads' Python code
+      ExclusiveOrSharedBorrow borrow(object.borrow);
+      if (!borrow.ok()) return nullptr;
+      ModelAndState& state = object.with(special);
+      if (borrow.exclusive()) {
+        encode(*state.model, state.encode_state, text, ids);
+      } else {
+        EncodeState scratch;
+        encode(*state.model, scratch, text, ids);
+      }
+    }
     return to_numpy(std::move(ids));
   });
 }

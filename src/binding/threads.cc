@@ -1,5 +1,7 @@
 #include "binding/threads.h"
 
+#include <cstdlib>
+
 #include "binding/arguments.h"
 #include "binding/errors.h"
 #include "binding/slots.h"
@@ -23,11 +25,7 @@ PyObject* set_num_threads(PyObject*, PyObject* args, PyObject* kwargs) {
       PyErr_Format(PyExc_ValueError, "n must be between 1 and %d, got %ld", kMaxPoolSize, n);
       return nullptr;
     }
-    // Waits for running batches to end; they never need the interpreter lock to finish,
-    // and this must not run inside a work scope (it would wait for itself).
-    Py_BEGIN_ALLOW_THREADS
     set_pool_size(static_cast<int>(n));
-    Py_END_ALLOW_THREADS
     Py_RETURN_NONE;
   });
 }
@@ -43,13 +41,34 @@ PyMethodDef set_num_threads_function = {
     "set_num_threads(n)\n--\n\n"
     "Set the number of threads that batch, file and training calls run on\n"
     "(the calling thread included). Takes effect for the next call; calls\n"
-    "already running finish first. Results never depend on it."};
+    "already running go on with the threads that remain. Results never depend\n"
+    "on it."};
 
 PyMethodDef get_num_threads_function = {
     "get_num_threads", get_num_threads, METH_NOARGS,
     "get_num_threads()\n--\n\n"
     "The number of threads that batch, file and training calls run on: the\n"
-    "last set_num_threads value, else QUORVEL_NUM_THREADS, else the number of\n"
-    "CPUs this process may use."};
+    "last set_num_threads value, else QUORVEL_NUM_THREADS (at most the number\n"
+    "of CPUs this process may use), else that number of CPUs."};
+
+int check_thread_setting() {
+  const ConfiguredPoolSize configured = configured_pool_size();
+  const char* value = std::getenv("QUORVEL_NUM_THREADS");
+  switch (configured.source) {
+    case ConfiguredPoolSize::kInvalid:
+      PyErr_Format(PyExc_ValueError, "QUORVEL_NUM_THREADS must be a positive integer, got '%s'",
+                   value);
+      return -1;
+    case ConfiguredPoolSize::kCapped:
+      return PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
+                              "QUORVEL_NUM_THREADS=%s is more than the %d CPUs this process may "
+                              "use; using %d threads",
+                              value, configured.size, configured.size);
+    case ConfiguredPoolSize::kDefault:
+    case ConfiguredPoolSize::kFromEnvironment:
+      break;
+  }
+  return 0;
+}
 
 }  // namespace quorvel::binding

@@ -71,7 +71,8 @@ PyObject* encode_batch_call(
   Result<RaggedTokens> ragged = without_interpreter_lock([&] { return encode(docs.slices); });
   if (!ragged) {
     const Error& error = ragged.error();
-    return error.is_internal() ? raise(error) : raise(report_type, error.text().c_str());
+    return error.kind() == Error::Kind::kReport ? raise(report_type, error.text().c_str())
+                                                : raise(error);
   }
   return ragged_to_python(std::move(*ragged));
 }
@@ -80,7 +81,7 @@ PyObject* encode_files_call(
     const FileSourceSpec& source,
     const std::function<Result<RaggedTokens>(const FileSourceSpec&, SourceTally&)>& encode) {
   SourceTally tally;
-  Result<RaggedTokens> ragged = without_interpreter_lock_unscoped(
+  Result<RaggedTokens> ragged = without_interpreter_lock(
       [&]() -> Result<RaggedTokens> { return encode(source, tally); });
   if (!ragged) return raise_source_error(ragged.error(), tally);
   if (!warn_skipped_lines(tally)) return nullptr;

@@ -53,10 +53,9 @@ PyObject* encode_batch_call(
     const std::function<Result<RaggedTokens>(std::span<const std::string_view>)>& encode,
     PyObject* report_type);
 
-// encode_files: runs `encode` on `source` with the interpreter lock released (outside a
-// WorkScope: `encode` reads the files and opens scopes around its own engine work). A file
-// that cannot be read raises OSError, an unreadable JSON Lines line ValueError; skipped
-// lines are reported by a warning (`warn_skipped_lines`).
+// encode_files: runs `encode` on `source` with the interpreter lock released. A file that
+// cannot be read raises its OSError (errors.h), an unreadable JSON Lines line ValueError;
+// skipped lines are reported by a warning (`warn_skipped_lines`).
 PyObject* encode_files_call(
     const FileSourceSpec& source,
     const std::function<Result<RaggedTokens>(const FileSourceSpec&, SourceTally&)>& encode);

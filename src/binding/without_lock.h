@@ -2,50 +2,58 @@
 #pragma once
 
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "binding/python.h"
 #include "core/error.h"
-#include "parallel/work_scope.h"
+#include "parallel/interruption.h"
 
 namespace quorvel::binding {
 
 namespace detail {
-template <class Work>
-auto run_released(Work& work, bool scoped) -> decltype(work()) {
-  std::optional<decltype(work())> result;
-  std::string failure;
-  Py_BEGIN_ALLOW_THREADS
-  try {
-    std::optional<WorkScope> scope;
-    if (scoped) scope.emplace();
-    result.emplace(work());
-  } catch (const std::exception& e) {
-    failure = e.what();
-  } catch (...) {
-    failure = "unknown internal failure";
+
+// Takes the interpreter lock back for a moment to run Python's signal handlers.
+struct LockReleased {
+  PyThreadState* saved;
+  static bool poll(void* self) {
+    PyThreadState*& saved = static_cast<LockReleased*>(self)->saved;
+    PyEval_RestoreThread(saved);
+    const bool raised = PyErr_CheckSignals() < 0;
+    saved = PyEval_SaveThread();
+    return raised;
   }
-  Py_END_ALLOW_THREADS
-  if (!result) return Error::internal(failure);
-  return std::move(*result);
-}
+};
+
 }  // namespace detail
 
-// Runs `work` (returning a Result) with the interpreter lock released, inside a WorkScope
-// so that a fork of the process waits for it. A C++ exception escaping it becomes an
-// internal error value, since no Python exception can be set without the lock.
+// Runs `work` (returning a Result) with the interpreter lock released. Every kPollInterval
+// the calling thread takes the lock briefly to run Python's signal handlers; when one
+// raises (Ctrl-C), the work stops (parallel/interruption.h) and the result is an
+// interrupted error while the handler's exception stays set. A C++ exception escaping
+// the work becomes an error value of its kind, since no Python exception can be set
+// without the lock.
 template <class Work>
 auto without_interpreter_lock(Work&& work) -> decltype(work()) {
-  return detail::run_released(work, true);
-}
-
-// The same without a WorkScope, for work that may block reading input (a pipe that never
-// ends) and opens scopes itself around its engine work, so that a fork never waits for it.
-template <class Work>
-auto without_interpreter_lock_unscoped(Work&& work) -> decltype(work()) {
-  return detail::run_released(work, false);
+  std::optional<decltype(work())> result;
+  Error failure = Error::internal("unknown internal failure");
+  detail::LockReleased lock{PyEval_SaveThread()};
+  try {
+    InterruptionCheck signals(&detail::LockReleased::poll, &lock);
+    result.emplace(work());
+  } catch (const Interrupted&) {
+    failure = Error::interrupted();
+  } catch (const std::bad_alloc&) {
+    failure = Error::out_of_memory();
+  } catch (const std::exception& e) {
+    failure = Error::internal(e.what());
+  } catch (...) {
+  }
+  PyEval_RestoreThread(lock.saved);
+  if (!result) return failure;
+  return std::move(*result);
 }
 
 }  // namespace quorvel::binding

@@ -8,6 +8,7 @@
 #include "bpe_train/console.h"
 #include "bpe_train/progress_bar.h"
 #include "bpe_train/update_words.h"
+#include "parallel/interruption.h"
 
 namespace quorvel {
 namespace {
@@ -75,6 +76,7 @@ TrainedVocabulary train_bpe(Words words, std::uint32_t vocab_size,
   print_stdout_line("Starting merges");
   ProgressBar progress(vocab_size);
   while (vocab.size() < vocab_size) {
+    interruption_point();  // most merges are too small for the pool
     // Pairs whose count fell to zero stay queued; merging them would only repeat tokens.
     if (queue.empty() || queue.top().priority < 1) break;
     progress.set_position(vocab.size());

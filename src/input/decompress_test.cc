@@ -126,8 +126,9 @@ TEST_F(InputStreamTest, ReadsEveryKind) {
 
 // Files without a size are read to their end: procfs, a FIFO fed by another thread.
 TEST_F(InputStreamTest, SizelessFilesAndPipes) {
-  const std::string status = read_input("/proc/self/status");
-  EXPECT_NE(status.find("Name:"), std::string::npos);
+  // A procfs file whose size says 0 but whose content stays the same between reads.
+  const std::string cmdline = read_input("/proc/self/cmdline");
+  EXPECT_NE(cmdline.find("input_tests"), std::string::npos);
 
   const std::string fifo = (dir_ / "fifo.jsonl").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

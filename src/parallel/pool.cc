@@ -11,20 +11,15 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
-#include <new>
 #include <thread>
 #include <vector>
+
+#include "parallel/interruption.h"
 
 namespace quorvel {
 namespace {
 
-int configured_size() {
-  if (const char* value = std::getenv("QUORVEL_NUM_THREADS")) {
-    int n = 0;
-    const char* end = value + std::strlen(value);
-    auto [ptr, ec] = std::from_chars(value, end, n);
-    if (ec == std::errc() && ptr == end && n > 0) return std::min(n, kMaxPoolSize);
-  }
+int cpu_count() {
   // Honours the process's CPU affinity mask (taskset, cgroup cpusets).
   cpu_set_t cpus;
   if (sched_getaffinity(0, sizeof(cpus), &cpus) == 0) {
@@ -37,12 +32,14 @@ int configured_size() {
 // inside run(): it only grows under the pool's mutex while the loop is listed, and a
 // worker touches the loop no more after taking itself off.
 struct Loop {
-  Loop(std::size_t count, void (*call)(void*, std::size_t), void* body)
-      : count(count), call(call), body(body) {}
+  Loop(std::size_t count, void (*call)(void*, std::size_t), void* body,
+       Interruption* interruption)
+      : count(count), call(call), body(body), interruption(interruption) {}
 
   const std::size_t count;
   void (*const call)(void*, std::size_t);
   void* const body;
+  Interruption* const interruption;  // of the caller's call, or null
   std::atomic<std::size_t> next{0};
   std::atomic<int> helpers{0};
   std::once_flag failed;
@@ -50,8 +47,15 @@ struct Loop {
 
   bool has_items() const { return next.load(std::memory_order_relaxed) < count; }
 
+  bool interrupted() const { return interruption != nullptr && interruption->stopped(); }
+
   void run() {
+    WorkingFor working_for(interruption);
     for (;;) {
+      if (interrupted()) {
+        next.store(count, std::memory_order_relaxed);
+        return;
+      }
       const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
       if (i >= count) return;
       try {
@@ -64,9 +68,19 @@ struct Loop {
   }
 };
 
+// Workers are detached and never joined: nothing ever waits for a worker to end, so a
+// fork or a change of size never waits for running work. A worker ends by itself when
+// there are more workers than the size asks for.
 class Pool {
  public:
   int size() const { return size_.load(std::memory_order_relaxed); }
+
+  void set_size(int size) {
+    std::lock_guard lock(mutex_);
+    size_.store(size, std::memory_order_relaxed);
+    // Surplus workers wake up to end.
+    work_available_.notify_all();
+  }
 
   void run(Loop& loop) {
     {
@@ -85,39 +99,15 @@ class Pool {
     wait_for_helpers(loop);
   }
 
-  // Joins every worker; they are idle, since callers only do this while work is paused.
-  void stop_workers() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    work_available_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
-    workers_.clear();
-    stopping_ = false;
-  }
-
-  void set_size(int size) { size_.store(size, std::memory_order_relaxed); }
-
-  // In a forked child: the workers were stopped before the fork, but the mutex and
-  // condition variables are re-made so that no trace of other threads remains.
-  void reset_after_fork() {
-    new (&mutex_) std::mutex;
-    new (&work_available_) std::condition_variable;
-    new (&loop_left_) std::condition_variable;
-    sleeping_ = 0;
-    waiting_callers_ = 0;
-  }
-
  private:
   void start_workers() {
-    while (static_cast<int>(workers_.size()) < size() - 1) {
-      workers_.emplace_back([this] { work(); });
-    }
+    for (; workers_ < size() - 1; ++workers_) std::thread([this] { work(); }).detach();
   }
 
   // The helpers are on their last items, usually for microseconds: spin a little before
-  // sleeping. A helper that finds a waiting caller wakes it (see work()).
+  // sleeping. A helper that finds a waiting caller wakes it (see work()). While asleep
+  // the caller still polls its call's interruption, so that a stop reaches the helpers'
+  // nested loops.
   void wait_for_helpers(const Loop& loop) {
     for (int spin = 0; spin < 2000; ++spin) {
       if (loop.helpers.load() == 0) return;
@@ -125,7 +115,12 @@ class Pool {
     }
     std::unique_lock lock(mutex_);
     ++waiting_callers_;
-    loop_left_.wait(lock, [&] { return loop.helpers.load() == 0; });
+    while (!loop_left_.wait_for(lock, kPollInterval, [&] { return loop.helpers.load() == 0; })) {
+      if (loop.interruption == nullptr) continue;
+      lock.unlock();
+      loop.interruption->poll_now();
+      lock.lock();
+    }
     --waiting_callers_;
   }
 
@@ -147,10 +142,9 @@ class Pool {
   }
 
   void work() {
-    mark_thread_as_working();
     std::unique_lock lock(mutex_);
     bool waited = false;
-    while (!stopping_) {
+    while (workers_ <= size() - 1) {
       if (Loop* loop = open_loop()) {
         loop->helpers.fetch_add(1);
         lock.unlock();
@@ -172,63 +166,86 @@ class Pool {
         waited = false;
       }
     }
+    --workers_;
   }
 
-  std::atomic<int> size_{configured_size()};
+  std::atomic<int> size_{configured_pool_size().size};
   std::mutex mutex_;
   std::condition_variable work_available_;
   std::condition_variable loop_left_;
   std::vector<Loop*> loops_;
   std::atomic<int> open_loops_{0};
-  std::vector<std::thread> workers_;
+  int workers_ = 0;
   int sleeping_ = 0;
   int waiting_callers_ = 0;
-  bool stopping_ = false;
 };
 
 // Never destroyed: at process exit other threads may still be inside a loop.
+std::atomic<Pool*> instance{nullptr};
+
 Pool& pool() {
-  static Pool* instance = new Pool;
-  return *instance;
+  Pool* current = instance.load(std::memory_order_acquire);
+  if (current != nullptr) return *current;
+  static Pool* first = [] {
+    auto* made = new Pool;
+    instance.store(made, std::memory_order_release);
+    return made;
+  }();
+  return *first;
 }
 
-void before_fork() {
-  pause_work();
-  pool().stop_workers();
-}
-void after_fork_in_parent() { resume_work(); }
+// In a forked child only the forking thread exists. The parent's pool may be in any
+// state (its mutex held, loops of other threads listed), so the child leaves it alone
+// and starts from a fresh pool of the same size, whose workers start on first use. The
+// parent's side needs nothing: its workers and loops simply carry on.
 void after_fork_in_child() {
-  reset_work_after_fork();
-  pool().reset_after_fork();
+  Pool* inherited = instance.load(std::memory_order_relaxed);
+  if (inherited == nullptr) return;
+  auto* fresh = new Pool;
+  fresh->set_size(inherited->size());
+  instance.store(fresh, std::memory_order_release);
 }
 
-// Installed when the library is loaded, so that no fork can come before them.
-[[maybe_unused]] const bool fork_handlers_installed =
-    pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
+// Installed when the library is loaded, so that no fork can come before it.
+[[maybe_unused]] const bool fork_handler_installed =
+    pthread_atfork(nullptr, nullptr, after_fork_in_child) == 0;
 
 }  // namespace
 
+ConfiguredPoolSize configured_pool_size() {
+  const int cpus = cpu_count();
+  const char* value = std::getenv("QUORVEL_NUM_THREADS");
+  if (value == nullptr) return {cpus, ConfiguredPoolSize::kDefault};
+  int n = 0;
+  const char* end = value + std::strlen(value);
+  auto [ptr, ec] = std::from_chars(value, end, n);
+  const bool positive = (ec == std::errc() && ptr == end && n > 0) ||
+                        (ec == std::errc::result_out_of_range && ptr == end && *value != '-');
+  if (!positive) return {cpus, ConfiguredPoolSize::kInvalid};
+  if (ec == std::errc::result_out_of_range || n > cpus) {
+    return {cpus, ConfiguredPoolSize::kCapped};
+  }
+  return {n, ConfiguredPoolSize::kFromEnvironment};
+}
+
 int pool_size() { return pool().size(); }
 
-void set_pool_size(int size) {
-  pause_work();
-  pool().stop_workers();
-  pool().set_size(std::clamp(size, 1, kMaxPoolSize));
-  resume_work();
-}
+void set_pool_size(int size) { pool().set_size(std::clamp(size, 1, kMaxPoolSize)); }
 
 namespace detail {
 
 void run_parallel(std::size_t count, void (*call)(void*, std::size_t), void* body) {
+  Interruption* interruption = current_interruption();
+  if (interruption != nullptr && interruption->stopped()) throw Interrupted();
   if (count == 0) return;
-  WorkScope scope;
+  Loop loop{count, call, body, interruption};
   if (count == 1 || pool_size() == 1) {
-    for (std::size_t i = 0; i < count; ++i) call(body, i);
-    return;
+    loop.run();
+  } else {
+    pool().run(loop);
   }
-  Loop loop{count, call, body};
-  pool().run(loop);
   if (loop.failure) std::rethrow_exception(loop.failure);
+  if (interruption != nullptr && interruption->stopped()) throw Interrupted();
 }
 
 }  // namespace detail

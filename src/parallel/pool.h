@@ -1,26 +1,26 @@
 // The process-wide thread pool that runs all parallel work.
 //
 // Its size N counts the calling thread: a parallel loop runs on the caller and N - 1
-// worker threads. N is QUORVEL_NUM_THREADS when that holds a positive integer, else the
-// number of CPUs this process may run on; `set_pool_size` changes it between calls.
+// worker threads. N is QUORVEL_NUM_THREADS when that holds a positive integer no larger
+// than the number of CPUs this process may run on, else that number of CPUs;
+// `set_pool_size` changes it for the loops that start afterwards.
 //
 //   parallel_for(items.size(), [&](std::size_t i) { work(items[i]); });
 //
 // Items are handed out one at a time, in increasing order, to whichever thread is free,
 // so a few large items balance as well as many small ones; a loop over tiny items should
 // group them into about N * 16 items first. Loops may nest, and several threads may run
-// loops at once: they share the workers.
+// loops at once: they share the workers. A loop whose call is interrupted stops early
+// (interruption.h).
 //
-// The pool survives fork(). Before the process forks, the pool waits until no engine
-// work is running (see work_scope.h) and stops its workers; parent and child each start
-// fresh workers on their next loop, so neither hangs nor runs on fewer threads.
+// Nothing ever waits for running work: not a change of size (surplus workers end after
+// their item) and not a fork. A forked child starts with a fresh pool of the same size
+// and no workers; they start on its first loop. The parent carries on untouched.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <type_traits>
-
-#include "parallel/work_scope.h"
 
 namespace quorvel {
 
@@ -28,11 +28,20 @@ namespace quorvel {
 // ask for a million threads.
 inline constexpr int kMaxPoolSize = 4096;
 
+// The size the pool starts with, and where it came from, so that the binding can refuse
+// a malformed QUORVEL_NUM_THREADS and warn about a capped one.
+struct ConfiguredPoolSize {
+  enum Source { kDefault, kFromEnvironment, kCapped, kInvalid };
+  int size;  // the number of CPUs unless kFromEnvironment
+  Source source;
+};
+ConfiguredPoolSize configured_pool_size();
+
 // N, the number of threads of the pool (1 to kMaxPoolSize).
 int pool_size();
 
-// Sets N (clamped to 1 .. kMaxPoolSize) for the loops that start afterwards. Waits for
-// running engine work to end first, so it must not be called from inside such work.
+// Sets N (clamped to 1 .. kMaxPoolSize) for the loops that start afterwards; loops that
+// are running keep their items and go on with the workers that remain.
 void set_pool_size(int size);
 
 namespace detail {
@@ -41,7 +50,8 @@ void run_parallel(std::size_t count, void (*call)(void* body, std::size_t i), vo
 
 // Runs body(i) for every i in [0, count) on the pool and returns when all have ended.
 // When a call of body throws, items not yet begun are skipped, and the first exception
-// is rethrown once the running ones have ended.
+// is rethrown once the running ones have ended. When the caller's call is interrupted,
+// the same happens and Interrupted is thrown.
 template <class Body>
 void parallel_for(std::size_t count, Body&& body) {
   using Stored = std::remove_reference_t<Body>;

@@ -1,5 +1,7 @@
 #include "parallel/pool.h"
 
+#include "parallel/interruption.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,42 +98,142 @@ int os_threads() {
   return static_cast<int>(std::distance(begin(tasks), end(tasks)));
 }
 
-TEST(PoolForkTest, ParentAndChildKeepAllTheirThreads) {
-  set_pool_size(2);
-  run_on_all_threads(2);  // a first thread, and with it any helper thread of the runtime
-  set_pool_size(3);       // stops the workers
-  const int without_workers = os_threads();
+TEST(PoolForkTest, ChildStartsItsOwnThreadsAndTheParentKeepsItsOwn) {
+  set_pool_size(3);
   run_on_all_threads(3);
-  EXPECT_EQ(os_threads(), without_workers + 2);
+  const int before = os_threads();
   EXPECT_TRUE(succeeds_in_child([] {
+    // Only the forking thread came along; the pool starts its workers on first use.
+    if (os_threads() != 1) return false;
     run_on_all_threads(3);
-    return true;
+    return pool_size() == 3;
   }));
-  // None of the pool's threads is left across the fork (Python 3.12 warns about a fork
-  // with other threads running); they come back with the next loop.
-  EXPECT_EQ(os_threads(), without_workers);
+  EXPECT_EQ(os_threads(), before);
   run_on_all_threads(3);
 }
 
-TEST(PoolForkTest, ForkWaitsForALoopRunningOnAnotherThread) {
+// A fork while another thread's loop is mid-way returns at once and neither process
+// waits for the other: the loop's items block until the parent lets them go, after the
+// child has run loops of its own.
+TEST(PoolForkTest, ForkNeverWaitsForALoopRunningOnAnotherThread) {
   set_pool_size(3);
-  std::atomic<bool> started{false};
+  std::atomic<bool> started{false}, release{false};
   std::atomic<int> done{0};
   std::thread busy([&] {
-    parallel_for(300, [&](std::size_t) {
+    parallel_for(6, [&](std::size_t) {
       started = true;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       ++done;
     });
   });
   while (!started) std::this_thread::yield();
-  // The child sees the loop either not begun or finished, never half done.
   EXPECT_TRUE(succeeds_in_child([&] {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer cannot follow threads started in a child forked while other threads
+    // ran: it still counts those as alive and trips over their reused ids. The child then
+    // runs its loops on its own thread.
+    set_pool_size(1);
+#else
     run_on_all_threads(3);
-    return done.load() == 300;
+#endif
+    std::atomic<int> sum{0};
+    parallel_for(100, [&](std::size_t i) { sum += static_cast<int>(i); });
+    return done.load() == 0 && sum.load() == 4950;
   }));
+  release = true;
   busy.join();
-  EXPECT_EQ(done.load(), 300);
+  EXPECT_EQ(done.load(), 6);
+}
+
+// Shrinking and growing the pool while a loop runs: nothing waits, and every item runs.
+TEST(PoolSizeChangeTest, ResizingDuringALoopLosesNoItem) {
+  set_pool_size(4);
+  std::atomic<int> ran{0};
+  std::thread busy([&] {
+    parallel_for(2000, [&](std::size_t) {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+      ++ran;
+    });
+  });
+  for (int n : {1, 3, 2, 4}) set_pool_size(n);
+  busy.join();
+  EXPECT_EQ(ran.load(), 2000);
+  run_on_all_threads(4);
+}
+
+// A poll that says "stop" after `after` polls, counting them.
+struct StopAfter {
+  int after;
+  std::atomic<int> polls{0};
+  static bool poll(void* self) {
+    auto& stop = *static_cast<StopAfter*>(self);
+    return ++stop.polls > stop.after;
+  }
+};
+
+TEST(InterruptionTest, StoppedLoopsSkipTheirItemsOnEveryThread) {
+  set_pool_size(3);
+  struct Case {
+    const char* name;
+    bool nested;
+  };
+  for (const Case& c : {Case{"flat", false}, Case{"nested", true}}) {
+    StopAfter stop{1};
+    std::atomic<int> ran{0};
+    InterruptionCheck check(&StopAfter::poll, &stop);
+    EXPECT_THROW(parallel_for(1000,
+                              [&](std::size_t) {
+                                const auto item = [&](std::size_t) {
+                                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                                  ++ran;
+                                };
+                                if (c.nested) {
+                                  parallel_for(10, item);
+                                } else {
+                                  item(0);
+                                }
+                              }),
+                 Interrupted)
+        << c.name;
+    // The first poll lets the loop start; the next one, about 100 ms later, stops it.
+    EXPECT_LT(ran.load(), c.nested ? 10000 : 1000) << c.name;
+    EXPECT_EQ(stop.polls.load(), 2) << c.name;
+    // Once stopped, the call stays stopped without polling again.
+    EXPECT_THROW(interruption_point(), Interrupted) << c.name;
+    EXPECT_THROW(parallel_for(1, [](std::size_t) {}), Interrupted) << c.name;
+    EXPECT_EQ(stop.polls.load(), 2) << c.name;
+  }
+  // Without a check, loops and interruption points run as usual.
+  interruption_point();
+  run_on_all_threads(3);
+}
+
+TEST(InterruptionTest, OnlyTheInstallingThreadPollsAndAnEndedCheckIsGone) {
+  set_pool_size(4);
+  StopAfter never{1 << 30};
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> polled_elsewhere{false};
+  struct Context {
+    StopAfter& stop;
+    std::thread::id caller;
+    std::atomic<bool>& polled_elsewhere;
+  } context{never, caller, polled_elsewhere};
+  {
+    InterruptionCheck check(
+        [](void* raw) {
+          auto& c = *static_cast<Context*>(raw);
+          if (std::this_thread::get_id() != c.caller) c.polled_elsewhere = true;
+          return StopAfter::poll(&c.stop);
+        },
+        &context);
+    parallel_for(40, [](std::size_t) {
+      interruption_point();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+  }
+  EXPECT_FALSE(polled_elsewhere.load());
+  EXPECT_GE(never.polls.load(), 1);
+  EXPECT_EQ(current_interruption(), nullptr);
 }
 
 }  // namespace

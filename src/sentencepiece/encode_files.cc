@@ -15,7 +15,6 @@ Result<RaggedTokens> encode_files_ragged(const SentencePieceBPE& model, const Fi
   Status read = for_each_file_batch(
       spec, file_chunk_bytes(), file_batch_bytes(),
       [&](std::span<FileChunk> batch) -> Status {
-        WorkScope scope;
         std::vector<ChunkTokens> encoded = encode_each_chunk(batch.size(), [&](std::size_t i) {
           Encoder encoder;
           ChunkTokens out;

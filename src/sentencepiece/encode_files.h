@@ -13,8 +13,7 @@ namespace quorvel {
 // batches of chunks cut at document boundaries only (a plain-text file without a separator
 // is one chunk, never cut), each batch encoded on the pool, one task with a fresh Encoder
 // per chunk, before the next is read. No UTF-8 check: invalid bytes are read as one-byte
-// characters, never outside the document. Runs without the interpreter lock; files are
-// read outside any WorkScope, the encoding inside one.
+// characters, never outside the document. Runs without the interpreter lock.
 Result<RaggedTokens> encode_files_ragged(const SentencePieceBPE& model, const FileSourceSpec& spec,
                                          SourceTally& tally);
 

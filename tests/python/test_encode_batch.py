@@ -155,7 +155,7 @@ def test_without_awkward_returns_list_of_arrays() -> None:
         "list ['uint32', 'uint32', 'uint32'] [[31373, 995], [], [270, 338]]\n[]\n")
 
 
-def test_concurrent_batches_and_exclusive_encode() -> None:
+def test_concurrent_batches_and_encode() -> None:
     tokenizer = BPETokenizer.from_tiktoken(default_rank_file())
     doc = huge_document()[:8_000_000]
     expected = r50k().encode(doc).tolist()
@@ -170,15 +170,13 @@ def test_concurrent_batches_and_exclusive_encode() -> None:
     for t in threads:
         t.start()
     started.wait()
-    # While a batch holds the tokenizer shared with the lock released, encode must fail
-    # at once instead of waiting; shared calls go on.
+    # While batches hold the tokenizer shared with the lock released, encode runs on a
+    # pooled fork instead of failing or waiting; shared calls go on.
     while any(t.is_alive() for t in threads):
-        try:
-            tokenizer.encode("x")
-        except RuntimeError as error:
-            errors.append(str(error))
+        if tokenizer.encode("x").tolist() != [87]:
+            errors.append("wrong ids")
         assert tokenizer.vocab_size == 50257
     for t in threads:
         t.join()
     assert results == [expected, expected]
-    assert set(errors) <= {"Already borrowed"}
+    assert errors == []

@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import ctypes
 import ctypes.util
+import errno
 import gzip
 import json
 import os
@@ -276,15 +277,17 @@ def test_missing_second_path_raises_and_returns_nothing(tmp_path) -> None:
     first = write(tmp_path / "first.jsonl", b'{"text": "fine"}\n')
     missing = tmp_path / "missing.jsonl"
     for source in ([first, missing], JsonlFileSource([first, missing])):
-        with pytest.raises(OSError) as error:
+        with pytest.raises(FileNotFoundError) as error:
             r50k().encode_files(source)
-        assert str(error.value) == f"{missing}: No such file or directory"
+        assert (error.value.errno, error.value.filename) == (errno.ENOENT, str(missing))
+        assert str(error.value) == f"[Errno 2] No such file or directory: '{missing}'"
     corrupt = tmp_path / "corrupt.txt.gz"
     corrupt.write_bytes(gzip.compress(b"x" * 10000)[:-20])
     with pytest.raises(OSError, match=f"^{re.escape(str(corrupt))}: "):
         r50k().encode_files([first, corrupt])
-    with pytest.raises(OSError, match="Is a directory"):
+    with pytest.raises(IsADirectoryError) as error:
         r50k().encode_files(tmp_path)
+    assert (error.value.errno, error.value.filename) == (errno.EISDIR, str(tmp_path))
 
 
 @pytest.mark.parametrize(

@@ -162,20 +162,20 @@ def test_encode_batch_does_not_depend_on_thread_count() -> None:
     assert len(digests) == 1
 
 
-def test_encode_is_exclusive_while_a_batch_runs() -> None:
+def test_encode_runs_while_a_batch_runs() -> None:
     tok = SentencePieceTokenizer.from_hf(shared_path("vocab", "hf", "llama2.json"))
     docs = list(corpus_documents("man_en")) * 2
-    errors: list[str] = []
+    expected = tok.encode("naïve x").tolist()
+    wrong: list[list[int]] = []
     batch = threading.Thread(target=tok.encode_batch, args=(docs,))
     batch.start()
     while batch.is_alive():
-        try:
-            tok.encode("x")
-        except RuntimeError as error:
-            errors.append(str(error))
+        # With a fresh encode state while the batch shares the tokenizer: never refused.
+        if (ids := tok.encode("naïve x").tolist()) != expected:
+            wrong.append(ids)
         assert tok.vocab_size == 32000  # shared calls go on
     batch.join()
-    assert set(errors) <= {"Already borrowed"}
+    assert wrong == []
 
 
 # --- decode and getters ----------------------------------------------------------------------

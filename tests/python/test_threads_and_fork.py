@@ -1,6 +1,7 @@
-"""Thread control and fork safety: the pool size changes between calls without changing
-any result, and a process that has encoded can fork (even while another of its threads
-is mid-batch) with parent and children encoding on."""
+"""Thread control, fork safety and sharing: the pool size changes between calls without
+changing any result; a process that has encoded can fork at once (even while another of
+its threads is mid-batch) with parent and children encoding on; and many threads can use
+one tokenizer at the same time."""
 
 from __future__ import annotations
 
@@ -9,6 +10,8 @@ import json
 import multiprocessing
 import os
 import signal
+import subprocess
+import sys
 import threading
 import time
 from functools import cache
@@ -140,3 +143,77 @@ def test_fork_while_another_thread_is_mid_batch(restore_threads):
     busy.join()
     assert wait_for_child(pid, 300) == 0
     assert digest(tokenizer.encode_batch(docs)) == expected
+
+
+# Runs in its own process: a fork while another thread is deep in a long batch must return
+# at once, the child must encode, and the parent's batch must finish unharmed.
+FORK_DURING_BATCH = """
+import os, sys, threading, time
+from quorvel import BPETokenizer
+t = BPETokenizer.from_tiktoken({rank_file!r})
+docs = ["Hello world, it's 12345 apples!! " * 30_000] * 100
+expected = [len(r) for r in t.encode_batch(docs[:2])]
+started = threading.Event()
+outcome = []
+def batch():
+    started.set()
+    outcome.append([len(r) for r in t.encode_batch(docs)][:2] == expected)
+busy = threading.Thread(target=batch)
+busy.start()
+started.wait()
+time.sleep(0.3)
+before = time.monotonic()
+pid = os.fork()
+if pid == 0:
+    ok = t.encode("hello world").tolist() == [31373, 995]
+    ok = ok and [len(r) for r in t.encode_batch(docs[:2])] == expected
+    os._exit(0 if ok else 1)
+forked_in = time.monotonic() - before
+_, status = os.waitpid(pid, 0)
+busy.join()
+print(forked_in, os.waitstatus_to_exitcode(status), outcome)
+"""
+
+
+def test_fork_returns_at_once_while_another_thread_runs_a_long_batch() -> None:
+    script = FORK_DURING_BATCH.format(rank_file=str(default_rank_file()))
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         timeout=300)
+    assert run.returncode == 0, run.stderr
+    forked_in, child_status, outcome = run.stdout.split(maxsplit=2)
+    assert float(forked_in) < 1.0
+    assert child_status == "0"
+    assert outcome.strip() == "[True]"
+
+
+def test_many_threads_share_one_tokenizer(restore_threads) -> None:
+    quorvel.set_num_threads(2)
+    tokenizer = BPETokenizer.from_tiktoken(default_rank_file())
+    docs = sample_batch()[:4]
+    small = ["Hello world", "it's 12345 apples!!", "", "naïve café"]
+    batch_expected = digest(r50k().encode_batch(docs))
+    small_expected = [r50k().encode(d).tolist() for d in small]
+    failures = []
+    deadline = time.monotonic() + 3.0
+
+    def hammer(index: int) -> None:
+        try:
+            while time.monotonic() < deadline:
+                if index % 2:
+                    if digest(tokenizer.encode_batch(docs)) != batch_expected:
+                        failures.append("encode_batch ids")
+                else:
+                    for doc, ids in zip(small, small_expected):
+                        if tokenizer.encode(doc).tolist() != ids:
+                            failures.append(f"encode ids of {doc!r}")
+        except BaseException as error:  # any exception is a failure here
+            failures.append(repr(error))
+
+    # Daemons with a bounded join: a deadlock fails the test instead of hanging the run.
+    threads = [threading.Thread(target=hammer, args=(i,), daemon=True) for i in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=300)
+    assert not any(t.is_alive() for t in threads), "threads sharing a tokenizer hung"
+    assert failures == []

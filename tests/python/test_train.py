@@ -96,7 +96,8 @@ def test_progress_lines_go_to_the_process_streams(capfd) -> None:
 
 def quorvel_threads() -> int:
     env = os.environ.get("QUORVEL_NUM_THREADS", "")
-    return int(env) if env.isdigit() and int(env) > 0 else len(os.sched_getaffinity(0))
+    cpus = len(os.sched_getaffinity(0))
+    return min(int(env), cpus) if env.isdigit() and int(env) > 0 else cpus
 
 
 # ---- train_bpe: result shape and rules ------------------------------------------------
@@ -284,7 +285,8 @@ def test_same_result_with_1_2_and_8_threads(tmp_path: Path) -> None:
                    PYTHONPATH=os.pathsep.join(sys.path))
         run = subprocess.run([sys.executable, "-c", THREADS_SCRIPT, str(text), str(jsonl)],
                              env=env, capture_output=True, text=True, check=True)
-        assert f"Using {threads} threads for pretokenization" in run.stderr
+        used = min(int(threads), len(os.sched_getaffinity(0)))  # capped at the CPUs
+        assert f"Using {used} threads for pretokenization" in run.stderr
         results = [line for line in run.stdout.splitlines() if line.startswith(tuple(MODES))]
         assert len(results) == 9 and len(set(results)) == 3, "bytes and file sources agree"
         outputs.add("\n".join(results))

@@ -1,5 +1,6 @@
 #include "load_tokenizer/hf/tokenizer_json.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -310,6 +311,29 @@ Result<TokenizerJson> read_document(element root) {
   return json;
 }
 
+// Ids may leave gaps, but the tables built from them are indexed by id: an id far past the
+// number of entries would cost memory for every id below it. Real vocabularies are dense,
+// so a million ids of slack (a few megabytes of table) refuses nothing real.
+constexpr std::uint64_t kIdSlack = 1 << 20;
+
+Status check_id_bound(const TokenizerJson& json) {
+  const std::uint64_t entries = json.model.vocab.size() + json.added_tokens.size();
+  const std::uint64_t bound = std::min<std::uint64_t>(entries + kIdSlack, 1u << 31);
+  auto check = [&](std::string_view token, TokenId id) -> Status {
+    if (id < bound) return Ok{};
+    return Error::report("token id " + std::to_string(id) + " of " + quoted(token) +
+                                " is too large: " + std::to_string(entries) +
+                                " entries allow ids below " + std::to_string(bound));
+  };
+  for (const VocabEntry& entry : json.model.vocab) {
+    if (Status s = check(entry.token, entry.id); !s) return s;
+  }
+  for (const AddedToken& token : json.added_tokens) {
+    if (Status s = check(token.content, token.id); !s) return s;
+  }
+  return Ok{};
+}
+
 // `parsed` is the outcome of the JSON reader over the whole text.
 Result<TokenizerJson> records_from(simdjson::simdjson_result<element> parsed) {
   element root;
@@ -319,6 +343,9 @@ Result<TokenizerJson> records_from(simdjson::simdjson_result<element> parsed) {
   }
   Result<TokenizerJson> json = read_document(root);
   if (!json) return Error::report("Failed to parse tokenizer JSON: " + json.error().message());
+  if (Status bound = check_id_bound(*json); !bound) {
+    return Error::report("Failed to parse tokenizer JSON: " + bound.error().message());
+  }
   return json;
 }
 

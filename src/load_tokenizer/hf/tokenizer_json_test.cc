@@ -28,7 +28,7 @@ TEST(ParseTokenizerJson, ReadsEveryRecordAndSkipsUnknownKeys) {
     "added_tokens": [
       {"id": 7, "content": "<s>", "special": true, "lstrip": true, "rstrip": false,
        "normalized": true, "single_word": false},
-      {"content": "<pad>", "id": 4294967295}
+      {"content": "<pad>", "id": 1048581}
     ],
     "normalizer": {"type": "Sequence", "normalizers": [
       {"type": "Replace", "pattern": {"String": " "}, "content": "\u2581"},
@@ -66,7 +66,7 @@ TEST(ParseTokenizerJson, ReadsEveryRecordAndSkipsUnknownKeys) {
   EXPECT_EQ(first.content, "<s>");
   EXPECT_TRUE(first.special && first.lstrip && !first.rstrip && first.normalized);
   const AddedToken& second = json->added_tokens[1];
-  EXPECT_EQ(second.id, 4294967295u);
+  EXPECT_EQ(second.id, 1048581u);
   EXPECT_FALSE(second.special || second.lstrip || second.rstrip || second.normalized);
 
   ASSERT_TRUE(json->normalizer.has_value());

@@ -1,0 +1,138 @@
+"""Errors by kind: each bad argument or input raises the ordinary Python exception for it,
+with a clear message, and never costs more than the input itself."""
+
+from __future__ import annotations
+
+import json
+import os
+import subprocess
+import sys
+
+import awkward as ak
+import pytest
+
+from quorvel import BPETokenizer, TextFileSource, load_hf_json, train_bpe
+from quorvel.__main__ import default_rank_file
+
+
+def r50k_json_with_added_token(extra_id: int) -> str:
+    """The bundled r50k vocabulary as tokenizer.json, its one added token given `extra_id`."""
+    data = json.loads(BPETokenizer.from_tiktoken(default_rank_file()).to_hf_json())
+    data["added_tokens"] = [{"id": extra_id, "content": "<|extra|>", "special": True,
+                             "single_word": False, "lstrip": False, "rstrip": False,
+                             "normalized": False}]
+    return json.dumps(data)
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda p: BPETokenizer.from_tiktoken(p),
+        lambda p: BPETokenizer.from_hf(p),
+        lambda p: BPETokenizer.from_tiktoken(os.fsencode(p)),
+        lambda p: BPETokenizer.from_tiktoken(default_rank_file()).encode_files([p]),
+        lambda p: TextFileSource([p]),
+        lambda p: train_bpe(p, 300, []),
+    ],
+    ids=["from_tiktoken", "from_hf", "bytes path", "encode_files", "TextFileSource",
+         "train_bpe"],
+)
+def test_path_with_nul_is_refused_not_cut(call) -> None:
+    # The part before the NUL names a real file: cutting there would load it.
+    with pytest.raises(ValueError, match="embedded null byte"):
+        call(str(default_rank_file()) + "\x00junk")
+
+
+def test_awkward_arrays_with_missing_values_are_type_errors() -> None:
+    tokenizer = BPETokenizer.from_tiktoken(default_rank_file())
+    for array in (ak.Array(["a", None]), ak.Array([None, None]), ak.Array([b"x", None])):
+        with pytest.raises(TypeError,
+                           match="^awkward input must be an array of strings or bytestrings$"):
+            tokenizer.encode_batch(array)
+    assert tokenizer.encode_batch(ak.Array(["a", "b"])).to_list() == [[64], [65]]
+
+
+@pytest.mark.parametrize("token_id", [99_999_999, 2**31, 2**32 - 1])
+def test_token_ids_far_past_the_vocabulary_are_refused_cheaply(token_id: int) -> None:
+    # Refused while reading the file, before any table indexed by id is built.
+    with pytest.raises(RuntimeError, match=f"token id {token_id} .* is too large"):
+        load_hf_json(r50k_json_with_added_token(token_id))
+    # Gaps of reasonable size still load: an added token a little past the vocabulary.
+    assert load_hf_json(r50k_json_with_added_token(60_000)).vocab_size == 60_001
+
+
+def run_python(code: str, **env: str) -> subprocess.CompletedProcess:
+    return subprocess.run([sys.executable, "-W", "always", "-c", code], capture_output=True,
+                          text=True, env={**os.environ, **env}, timeout=120)
+
+
+@pytest.mark.parametrize("value", ["abc", "0", "-2", "1.5", ""])
+def test_malformed_thread_setting_is_refused(value: str) -> None:
+    done = run_python("import quorvel", QUORVEL_NUM_THREADS=value)
+    assert done.returncode != 0
+    assert f"ValueError: QUORVEL_NUM_THREADS must be a positive integer, got '{value}'" in (
+        done.stderr)
+
+
+def test_thread_setting_above_the_cpus_is_capped_with_a_warning() -> None:
+    cpus = len(os.sched_getaffinity(0))
+    done = run_python("import quorvel; print(quorvel.get_num_threads())",
+                      QUORVEL_NUM_THREADS="1000000")
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == f"{cpus}\n"
+    assert (f"RuntimeWarning: QUORVEL_NUM_THREADS=1000000 is more than the {cpus} CPUs this "
+            f"process may use; using {cpus} threads") in done.stderr
+    done = run_python("import quorvel; print(quorvel.get_num_threads())",
+                      QUORVEL_NUM_THREADS="1")
+    assert (done.stdout, done.stderr) == ("1\n", "")
+
+
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        (["--vocab", "/nonexistent/vocab.tiktoken", "x.txt"],
+         "quorvel: Failed to read /nonexistent/vocab.tiktoken: No such file or directory\n"),
+        (["/nonexistent/input.txt"], "quorvel: /nonexistent/input.txt: No such file or directory\n"),
+        (["--vocab", "{bad}", "x.txt"], None),
+    ],
+    ids=["missing vocabulary", "missing input", "malformed tokenizer.json"],
+)
+def test_command_line_errors_are_one_line(tmp_path, args, message) -> None:
+    bad = tmp_path / "bad.json"
+    bad.write_text('{"model": {"vocab": {"a": -1}}}')
+    args = [str(bad) if a == "{bad}" else a for a in args]
+    done = subprocess.run([sys.executable, "-m", "quorvel", *args], capture_output=True,
+                          text=True, timeout=120)
+    assert done.returncode == 1
+    assert "Traceback" not in done.stderr
+    assert done.stderr.startswith("quorvel: ") and done.stderr.count("\n") == 1, done.stderr
+    if message is not None:
+        assert done.stderr == message
+
+
+
+OUT_OF_MEMORY = """
+import resource
+import awkward, numpy  # imported before the limit
+from quorvel import BPETokenizer
+from quorvel.__main__ import default_rank_file
+t = BPETokenizer.from_tiktoken(default_rank_file())
+doc = "hello world " * 10_000_000  # 20 million ids: more than the limit leaves room for
+used = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (used + (150 << 20), resource.RLIM_INFINITY))
+try:
+    t.encode_batch([doc])
+    print("returned")
+except MemoryError:
+    print("MemoryError")
+except BaseException as error:
+    print(repr(error))
+"""
+
+
+def test_running_out_of_memory_is_memory_error() -> None:
+    if not os.path.exists("/proc/self/statm"):
+        pytest.skip("needs /proc to size the memory limit")
+    # One thread: no pool thread needs to be started under the limit.
+    done = run_python(OUT_OF_MEMORY, QUORVEL_NUM_THREADS="1")
+    assert (done.stdout, done.returncode) == ("MemoryError\n", 0), done.stderr

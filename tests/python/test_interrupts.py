@@ -1,0 +1,98 @@
+"""Ctrl-C during long calls: each case runs in its own process, which sends itself SIGINT
+while the call runs. KeyboardInterrupt must come within half a second, and the tokenizer
+must encode correctly afterwards."""
+
+from __future__ import annotations
+
+import json
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+from conftest import shared_path
+
+# Runs in the child. `setup` defines `call()` (the long call) and `check()` (whether the
+# tokenizer still encodes correctly). The call holds the interpreter lock at times, so no
+# thread of the child could send the signal on time: the parent sends it.
+HARNESS = """
+import json, os, sys, time
+{setup}
+print("calling", flush=True)
+outcome = "returned"
+try:
+    call()
+except KeyboardInterrupt:
+    outcome = "KeyboardInterrupt"
+except BaseException as error:
+    outcome = repr(error)
+done = time.monotonic()  # the same clock in every process
+print(json.dumps({{"outcome": outcome, "done": done, "check": check()}}))
+"""
+
+R50K = "from quorvel import BPETokenizer\nt = BPETokenizer.from_tiktoken({rank_file!r})\n"
+
+# A few MB of varied real text, repeated: the tokenizer's caches never make it trivial.
+TEXT = "text = open({corpus!r}, encoding='utf-8').read()\n"
+
+CASES = {
+    # The child has not imported numpy when the interrupt comes.
+    "encode of one large document": """
+doc = (text * 40)[:150_000_000]
+def call(): t.encode(doc)
+def check(): return "numpy" not in sys.modules or t.encode("hello world").tolist() == [31373, 995]
+""",
+    "encode_batch of 200 MB": """
+import awkward  # imported first, so that the signal comes while encoding
+docs = [text] * (200_000_000 // len(text))
+def call(): t.encode_batch(docs)
+def check(): return [list(row) for row in t.encode_batch(["hello world"])] == [[31373, 995]]
+""",
+    "encode_files": """
+import tempfile
+path = os.path.join(tempfile.mkdtemp(), "big.txt")
+with open(path, "w", encoding="utf-8") as f:
+    for _ in range(25):
+        f.write(text)
+def call(): t.encode_files([path] * 8)
+def check(): return t.encode("hello world").tolist() == [31373, 995]
+""",
+    "train_bpe": """
+import glob
+from quorvel import train_bpe
+data = b"".join(open(p, "rb").read() for p in sorted(glob.glob({corpora!r})))
+def call(): train_bpe(data, 300_000, [])
+def check(): return train_bpe(b"ab ab ab", 257, [])[1] == [(b"a", b"b")]
+""",
+}
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_interrupt_is_prompt_and_leaves_the_tokenizer_usable(case: str) -> None:
+    rank_file = str(shared_path("vocab", "tiktoken", "r50k_base.tiktoken"))
+    corpus = shared_path("corpus", "man_en.txt")
+    setup = R50K.format(rank_file=rank_file) + TEXT.format(corpus=str(corpus))
+    corpora = str(corpus.parent / "*.txt")
+    setup += textwrap.dedent(CASES[case]).replace("{corpora!r}", repr(corpora))
+    child = subprocess.Popen([sys.executable, "-c", HARNESS.format(setup=setup)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "calling\n", child.stderr.read()
+        # Well into the call, which runs for many seconds (past its arguments' conversion,
+        # such as CPython making the UTF-8 form of a large str, which cannot be cut short).
+        time.sleep(2.0)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=300)
+    finally:
+        child.kill()
+    assert child.returncode == 0, err
+    result = json.loads(out.strip().splitlines()[-1])
+    # The call must still have been running when the signal came, else nothing was tested.
+    assert result["outcome"] == "KeyboardInterrupt", result
+    result["latency"] = result["done"] - sent
+    assert result["latency"] < 0.5, result
+    assert result["check"], result
