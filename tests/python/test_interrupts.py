@@ -41,14 +41,17 @@ TEXT = "text = open({corpus!r}, encoding='utf-8').read()\n"
 CASES = {
     # The child has not imported numpy when the interrupt comes.
     "encode of one large document": """
-doc = (text * 40)[:150_000_000]
+# Bytes, viewed in place: a str this large would spend its first seconds becoming UTF-8.
+doc = (text.encode() * 200)[:1_200_000_000]  # seconds of work even at several hundred MB/s
 def call(): t.encode(doc)
 def check(): return "numpy" not in sys.modules or t.encode("hello world").tolist() == [31373, 995]
 """,
     "encode_batch of 200 MB": """
 import awkward  # imported first, so that the signal comes while encoding
 docs = [text] * (200_000_000 // len(text))
-def call(): t.encode_batch(docs)
+def call():
+    while True:  # however fast one pass is, the signal finds the call running
+        t.encode_batch(docs)
 def check(): return [list(row) for row in t.encode_batch(["hello world"])] == [[31373, 995]]
 """,
     "encode_files": """
@@ -57,7 +60,9 @@ path = os.path.join(tempfile.mkdtemp(), "big.txt")
 with open(path, "w", encoding="utf-8") as f:
     for _ in range(25):
         f.write(text)
-def call(): t.encode_files([path] * 8)
+def call():
+    while True:
+        t.encode_files([path] * 8)
 def check(): return t.encode("hello world").tolist() == [31373, 995]
 """,
     "train_bpe": """
