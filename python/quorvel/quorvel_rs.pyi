@@ -12,8 +12,8 @@ _Path = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 _Document = str | bytes | bytearray
 
 class InternalError(BaseException):
-    """An internal failure of quorvel: a defect, or an invariant that input
-    could still break (for example a malformed rank file line).
+    """An internal failure of quorvel: a defect, or an invariant that input could still
+    break (for example a malformed rank file line).
     Derives from BaseException so that ordinary handlers do not swallow it."""
 
 class FileSource:
@@ -78,7 +78,8 @@ class BPETokenizer:
 
         Without `encoding`, text is split with the r50k rules and "<|endoftext|>"
         takes the first id after the last rank. With `encoding` ("r50k_base",
-        "p50k_base", "p50k_edit" or "cl100k_base"), the file must be that
+        "p50k_base", "p50k_edit", "cl100k_base", "o200k_base" or
+        "o200k_harmony"), the file must be that
         encoding's own (its SHA-256 is checked; RuntimeError otherwise) and the
         tokenizer takes the encoding's splitting rules and special tokens with
         their ids, so it gives the ids tiktoken gives for that encoding."""

@@ -346,7 +346,8 @@ PyMethodDef pretokenized_counts_function = {
     "pretokenized_counts(text, separator=None)\n--\n\n"
     "Count the pretokens of `text` (bytes) as training counts them: documents\n"
     "between `separator` occurrences (None: \"<|endoftext|>\"), split with the\n"
-    "r50k rules and at invalid UTF-8. Returns a list of (bytes, int) pairs in\n"
-    "no particular order."};
+    "r50k rules and at invalid UTF-8. A path-like object names a file read as\n"
+    "train_bpe reads one: decompressed by name, JSON Lines by name. Returns a\n"
+    "list of (bytes, int) pairs in no particular order."};
 
 }  // namespace quorvel::binding

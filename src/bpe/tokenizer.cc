@@ -271,11 +271,17 @@ std::string Tokenizer::debug_string() const {
 // ---- Building ----
 
 void Tokenizer::add_special_token(std::string bytes, TokenId id) {
+  add_special_tokens({{std::move(bytes), id}});
+}
+
+void Tokenizer::add_special_tokens(std::vector<std::pair<std::string, TokenId>> added) {
   std::vector<std::pair<std::string, TokenId>> tokens = model_->added_tokens;
-  tokens.emplace_back(bytes, id);
   Model& model = own_model();
-  if (id >= model.decoder.size()) model.decoder.resize(std::size_t{id} + 1);
-  if (model.decoder[id].empty()) model.decoder[id] = std::move(bytes);
+  for (auto& [bytes, id] : added) {
+    if (id >= model.decoder.size()) model.decoder.resize(std::size_t{id} + 1);
+    if (model.decoder[id].empty()) model.decoder[id] = bytes;
+    tokens.emplace_back(std::move(bytes), id);
+  }
   set_added_tokens(std::move(tokens));
 }
 

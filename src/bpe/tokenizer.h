@@ -105,6 +105,8 @@ class Tokenizer {
   // Gives `id` the bytes if it has none yet (growing the vocabulary with placeholders up
   // to it), then adds (bytes, id) to the added tokens.
   void add_special_token(std::string bytes, TokenId id);
+  // The same for many tokens at once, in order (the matcher is built once).
+  void add_special_tokens(std::vector<std::pair<std::string, TokenId>> added);
   // Replaces the added tokens (empty byte strings are dropped) and rebuilds the matcher.
   // The vocabulary is not touched.
   void set_added_tokens(std::vector<std::pair<std::string, TokenId>> tokens);

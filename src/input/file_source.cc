@@ -26,36 +26,6 @@ std::optional<std::string_view> last_component(std::string_view path) {
   return std::nullopt;
 }
 
-// How many bytes at `pos` form the longest prefix of some well-formed character, which
-// lossy decoding replaces by one U+FFFD (at least 1).
-std::size_t maximal_invalid_prefix(std::string_view text, std::size_t pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(pos);
-  std::size_t expected;
-  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    expected = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    expected = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    expected = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 1;
-  }
-  std::size_t length = 1;
-  while (length < expected && pos + length < text.size()) {
-    const unsigned char next = byte(pos + length);
-    const bool fits = length == 1 ? (next >= low && next <= high) : (next & 0xC0) == 0x80;
-    if (!fits) break;
-    ++length;
-  }
-  return length;
-}
-
 bool is_printable(utf8proc_int32_t code_point) {
   if (code_point == ' ') return true;
   switch (utf8proc_category(code_point)) {
@@ -131,7 +101,9 @@ std::string debug_quoted(std::string_view text) {
     const std::size_t length = utf8_char_length(text, pos);
     if (length == 0) {
       out += "\xEF\xBF\xBD";  // U+FFFD, printable
-      pos += maximal_invalid_prefix(text, pos);
+      // A sequence cut off by the end of the text is one malformed character too.
+      const std::size_t invalid = invalid_sequence_length(text, pos);
+      pos += invalid == 0 ? text.size() - pos : invalid;
       continue;
     }
     append_escaped(out, text.substr(pos, length));

@@ -30,6 +30,8 @@ struct TiktokenEncoding {
   PretokenizerKind pretokenizer;
   std::string_view rank_file_sha256;  // lowercase hex, as tiktoken publishes it
   std::span<const SpecialToken> special_tokens;
+  // Ids [first, last) that the encoding also names "<|reserved_{id}|>" (o200k_harmony).
+  TokenId reserved_first = 0, reserved_last = 0;
 };
 
 // The encoding called `name`, or null when there is none of that name that this package

@@ -28,7 +28,8 @@ TEST(TiktokenEncodings, KnowsTheEncodingsItCanSplit) {
   }
   EXPECT_EQ(find_tiktoken_encoding("gpt2"), nullptr);
   EXPECT_EQ(find_tiktoken_encoding("cl100k"), nullptr);
-  EXPECT_EQ(tiktoken_encoding_names(), "r50k_base, p50k_base, p50k_edit, cl100k_base");
+  EXPECT_EQ(tiktoken_encoding_names(),
+            "r50k_base, p50k_base, p50k_edit, cl100k_base, o200k_base, o200k_harmony");
 }
 
 TEST(TiktokenEncodings, Sha256MatchesKnownDigests) {

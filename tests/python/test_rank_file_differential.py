@@ -61,7 +61,8 @@ def test_generated_text_ids_equal_reference(rank_name: str) -> None:
 
 # Named encodings: from_tiktoken(path, encoding=name) against tiktoken's own Encoding of that
 # name, whose pattern, special tokens and file hash come from tiktoken's installed tables.
-ENCODING_FILES = {"r50k_base": "r50k_base.tiktoken", "cl100k_base": "cl100k_base.tiktoken"}
+ENCODING_FILES = {"r50k_base": "r50k_base.tiktoken", "cl100k_base": "cl100k_base.tiktoken",
+                  "o200k_base": "o200k_base.tiktoken", "o200k_harmony": "o200k_base.tiktoken"}
 
 
 @cache
@@ -137,7 +138,7 @@ def test_named_encoding_refuses_another_file(name: str, file: str) -> None:
 def test_named_encoding_arguments() -> None:
     path = rank_file("r50k_base.tiktoken")
     with pytest.raises(ValueError, match="unknown encoding 'gpt2'; known encodings: r50k_base, "
-                       "p50k_base, p50k_edit, cl100k_base"):
+                       "p50k_base, p50k_edit, cl100k_base, o200k_base, o200k_harmony"):
         BPETokenizer.from_tiktoken(path, encoding="gpt2")
     with pytest.raises(TypeError):
         BPETokenizer.from_tiktoken(path, encoding=b"r50k_base")

@@ -186,6 +186,43 @@ def test_fork_returns_at_once_while_another_thread_runs_a_long_batch() -> None:
     assert outcome.strip() == "[True]"
 
 
+# The same while another thread waits inside encode_files for a FIFO's writer: the reading
+# thread holds nothing a fork needs.
+FORK_DURING_FIFO_READ = """
+import os, sys, threading, time
+from quorvel import BPETokenizer
+t = BPETokenizer.from_tiktoken({rank_file!r})
+fifo = {fifo!r}
+os.mkfifo(fifo)
+rows = []
+reader = threading.Thread(target=lambda: rows.extend(t.encode_files([fifo])))
+reader.start()
+time.sleep(0.5)  # the reader is now blocked opening or reading the FIFO
+before = time.monotonic()
+pid = os.fork()
+if pid == 0:
+    os._exit(0 if t.encode("hello world").tolist() == [31373, 995] else 1)
+forked_in = time.monotonic() - before
+_, status = os.waitpid(pid, 0)
+with open(fifo, "w") as writer:
+    writer.write("hello world")
+reader.join()
+print(forked_in, os.waitstatus_to_exitcode(status), [r.tolist() for r in rows])
+"""
+
+
+def test_fork_returns_at_once_while_another_thread_waits_on_a_fifo(tmp_path) -> None:
+    script = FORK_DURING_FIFO_READ.format(rank_file=str(default_rank_file()),
+                                          fifo=str(tmp_path / "fifo.txt"))
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         timeout=300)
+    assert run.returncode == 0, run.stderr
+    forked_in, child_status, rows = run.stdout.split(maxsplit=2)
+    assert float(forked_in) < 1.0
+    assert child_status == "0"
+    assert rows.strip() == "[[31373, 995]]"
+
+
 def test_many_threads_share_one_tokenizer(restore_threads) -> None:
     quorvel.set_num_threads(2)
     tokenizer = BPETokenizer.from_tiktoken(default_rank_file())
