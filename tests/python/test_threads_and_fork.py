@@ -175,15 +175,21 @@ print(forked_in, os.waitstatus_to_exitcode(status), outcome)
 """
 
 
-def test_fork_returns_at_once_while_another_thread_runs_a_long_batch() -> None:
-    script = FORK_DURING_BATCH.format(rank_file=str(default_rank_file()))
+def fork_script_outcome(script: str) -> str:
+    """Runs a script that forks while another thread works: the fork must return within a
+    second and the child must encode; returns what the script printed after those two."""
     run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                          timeout=300)
     assert run.returncode == 0, run.stderr
     forked_in, child_status, outcome = run.stdout.split(maxsplit=2)
     assert float(forked_in) < 1.0
     assert child_status == "0"
-    assert outcome.strip() == "[True]"
+    return outcome.strip()
+
+
+def test_fork_returns_at_once_while_another_thread_runs_a_long_batch() -> None:
+    script = FORK_DURING_BATCH.format(rank_file=str(default_rank_file()))
+    assert fork_script_outcome(script) == "[True]"
 
 
 # The same while another thread waits inside encode_files for a FIFO's writer: the reading
@@ -214,13 +220,7 @@ print(forked_in, os.waitstatus_to_exitcode(status), [r.tolist() for r in rows])
 def test_fork_returns_at_once_while_another_thread_waits_on_a_fifo(tmp_path) -> None:
     script = FORK_DURING_FIFO_READ.format(rank_file=str(default_rank_file()),
                                           fifo=str(tmp_path / "fifo.txt"))
-    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                         timeout=300)
-    assert run.returncode == 0, run.stderr
-    forked_in, child_status, rows = run.stdout.split(maxsplit=2)
-    assert float(forked_in) < 1.0
-    assert child_status == "0"
-    assert rows.strip() == "[[31373, 995]]"
+    assert fork_script_outcome(script) == "[[31373, 995]]"
 
 
 def test_many_threads_share_one_tokenizer(restore_threads) -> None:
