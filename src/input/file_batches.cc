@@ -1,11 +1,17 @@
 #include "input/file_batches.h"
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "input/decompress.h"
 #include "input/io_error.h"
+#include "parallel/interruption.h"
 
 namespace quorvel {
 namespace {
@@ -24,38 +30,111 @@ Status check_tallies(std::span<const FileChunk> batch, const FileSourceSpec& spe
   return Ok{};
 }
 
+// Batches handed from the reading thread to the processing one, one at a time: the reader
+// fills the next batch while the current one is processed, so reading and decompressing
+// overlap the work instead of pausing it.
+struct BatchHandoff {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<std::vector<FileChunk>> ready;
+  std::optional<Status> finished;  // the reader's outcome once it has no more batches
+  bool abandoned = false;          // the processing side has stopped taking batches
+};
+
+// Runs on its own thread with its own copy of the source, so that it may outlive the
+// call: when the call ends early while a read blocks (a pipe that stays open), the thread
+// is left to finish that read and go.
+void read_batches(const std::shared_ptr<BatchHandoff>& handoff, const FileSourceSpec spec,
+                  std::size_t chunk_bytes, std::size_t batch_bytes) {
+  std::vector<FileChunk> batch;
+  std::size_t held = 0;
+  // Waits for the slot to empty; false once the processing side has stopped.
+  auto hand_over = [&]() {
+    std::unique_lock lock(handoff->mutex);
+    handoff->changed.wait(lock, [&] { return !handoff->ready || handoff->abandoned; });
+    if (handoff->abandoned) return false;
+    handoff->ready = std::move(batch);
+    handoff->changed.notify_all();
+    batch = {};
+    held = 0;
+    return true;
+  };
+  auto read_all = [&]() -> Status {
+    for (std::size_t i = 0; i < spec.paths.size(); ++i) {
+      Result<std::unique_ptr<ByteStream>> stream = open_input(spec.paths[i]);
+      if (!stream) return std::move(stream).error();
+      DocumentChunks chunks(std::move(*stream), spec.format, chunk_bytes);
+      for (;;) {
+        Result<std::optional<DocumentChunk>> chunk = chunks.next();
+        if (!chunk) return std::move(chunk).error();
+        if (!*chunk) break;
+        held += (*chunk)->size;
+        batch.push_back(FileChunk{std::move(**chunk), i, {}});
+        if (held >= batch_bytes && !hand_over()) return Ok{};
+      }
+    }
+    if (!batch.empty()) hand_over();
+    return Ok{};
+  };
+  Status outcome = read_all();
+  std::lock_guard lock(handoff->mutex);
+  handoff->finished = std::move(outcome);
+  handoff->changed.notify_all();
+}
+
+// The next batch, or nothing once the reader has finished (its outcome then in
+// `finished`). Waits in steps of the poll interval so that an interruption is seen even
+// while the reader blocks.
+std::optional<std::vector<FileChunk>> take_batch(BatchHandoff& handoff) {
+  std::unique_lock lock(handoff.mutex);
+  for (;;) {
+    if (handoff.ready) {
+      std::optional<std::vector<FileChunk>> batch = std::exchange(handoff.ready, std::nullopt);
+      handoff.changed.notify_all();
+      return batch;
+    }
+    if (handoff.finished) return std::nullopt;
+    handoff.changed.wait_for(lock, kPollInterval);
+    lock.unlock();
+    interruption_point();
+    lock.lock();
+  }
+}
+
 }  // namespace
 
 Status for_each_file_batch(const FileSourceSpec& spec, std::size_t chunk_bytes,
                            std::size_t batch_bytes,
                            const std::function<Status(std::span<FileChunk>)>& process,
                            SourceTally& tally) {
-  std::vector<FileChunk> batch;
-  std::size_t held = 0;
-  auto flush = [&]() -> Status {
-    if (batch.empty()) return Ok{};
-    Status done = process(batch);
-    if (done) done = check_tallies(batch, spec, tally);
-    batch.clear();
-    held = 0;
-    return done;
-  };
-  for (std::size_t i = 0; i < spec.paths.size(); ++i) {
-    Result<std::unique_ptr<ByteStream>> stream = open_input(spec.paths[i]);
-    if (!stream) return std::move(stream).error();
-    DocumentChunks chunks(std::move(*stream), spec.format, chunk_bytes);
-    for (;;) {
-      Result<std::optional<DocumentChunk>> chunk = chunks.next();
-      if (!chunk) return std::move(chunk).error();
-      if (!*chunk) break;
-      held += (*chunk)->size;
-      batch.push_back(FileChunk{std::move(**chunk), i, {}});
-      if (held >= batch_bytes) {
-        if (Status done = flush(); !done) return done;
+  auto handoff = std::make_shared<BatchHandoff>();
+  std::thread reader(read_batches, handoff, spec, chunk_bytes, batch_bytes);
+  // On every way out the reader is told to stop. It is joined only once it has finished;
+  // otherwise it may be blocked in a read, and is left to end by itself.
+  struct StopReader {
+    BatchHandoff& handoff;
+    std::thread& reader;
+    ~StopReader() {
+      std::unique_lock lock(handoff.mutex);
+      handoff.abandoned = true;
+      handoff.changed.notify_all();
+      const bool finished = handoff.finished.has_value();
+      lock.unlock();
+      if (finished) {
+        reader.join();
+      } else {
+        reader.detach();
       }
     }
+  } stop_reader{*handoff, reader};
+
+  while (std::optional<std::vector<FileChunk>> batch = take_batch(*handoff)) {
+    Status done = process(*batch);
+    if (done) done = check_tallies(*batch, spec, tally);
+    if (!done) return done;
   }
-  return flush();
+  std::lock_guard lock(handoff->mutex);
+  return std::move(*handoff->finished);
 }
 
 }  // namespace quorvel

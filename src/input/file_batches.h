@@ -35,6 +35,9 @@ struct SourceTally {
 // the same time its opening. After each batch the chunks' tallies are checked: the first
 // unreadable line fails with "{path}: line {n}: {why}" (n counted from 1), and skipped lines
 // add to `tally`. Fails with the first error of opening, reading or `process`.
+// The files are read on a thread of the call's own, one batch ahead of `process`, so that
+// reading and decompressing overlap the work; at most three batches are held at a time.
+// Waiting for a batch is an interruption point (interruption.h), also while a read blocks.
 Status for_each_file_batch(const FileSourceSpec& spec, std::size_t chunk_bytes,
                            std::size_t batch_bytes,
                            const std::function<Status(std::span<FileChunk>)>& process,
