@@ -65,6 +65,14 @@ def call():
         t.encode_files([path] * 8)
 def check(): return t.encode("hello world").tolist() == [31373, 995]
 """,
+    # No writer ever opens the pipe, so reading it blocks for good: waiting for it must not.
+    "encode_files of a pipe that stays silent": """
+import tempfile
+path = os.path.join(tempfile.mkdtemp(), "pipe.txt")
+os.mkfifo(path)
+def call(): t.encode_files([path])
+def check(): return t.encode("hello world").tolist() == [31373, 995]
+""",
     "train_bpe": """
 import glob
 from quorvel import train_bpe
