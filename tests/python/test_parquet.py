@@ -114,3 +114,35 @@ def test_missing_pyarrow_names_the_extra(tmp_path: Path) -> None:
     assert out.stdout.splitlines() == [
         "The 'parquet' feature is not enabled: reading parquet files needs pyarrow "
         "(pip install quorvel[parquet])"] * 2, out.stderr
+
+
+def test_command_line_reads_and_writes_parquet(tmp_path: Path) -> None:
+    docs = texts()[:120]
+    folder = tmp_path / "shards"
+    folder.mkdir()
+    write(folder / "0.parquet", docs[:70], body=docs[:70], row_group_size=30)
+    write(folder / "1.parquet", docs[70:], body=docs[70:])
+    expected = rows(r50k().encode_batch(docs))
+
+    def run(*args: str) -> str:
+        done = subprocess.run([sys.executable, "-m", "quorvel", "--field", "body", *args],
+                              capture_output=True, text=True, timeout=300)
+        assert done.returncode == 0, done.stderr
+        return done.stdout
+
+    lines = run(str(folder / "1.parquet")).splitlines()
+    assert lines[0] == f"{folder / '1.parquet'}#0\t{len(expected[70])}"
+    assert lines[-1] == f"total\t{sum(map(len, expected[70:]))}"
+
+    out = tmp_path / "out"
+    assert run("--output", str(out), "--format", "parquet", "--no-progress", str(folder)) == \
+        f"120 documents, {sum(map(len, expected))} tokens: {out}.parquet\n"
+    table = pq.read_table(f"{out}.parquet")
+    assert table.schema.field("ids").type == pa.large_list(pa.uint32())
+    assert table.column("ids").to_pylist() == expected
+    assert not list(tmp_path.glob(".out*"))  # no temporary file left behind
+
+    run("--output", str(out), "--no-progress", str(folder))  # the .npy pair from Parquet input
+    import numpy as np
+    ids, offsets = np.load(f"{out}.ids.npy"), np.load(f"{out}.offsets.npy")
+    assert [ids[a:b].tolist() for a, b in zip(offsets[:-1], offsets[1:])] == expected
