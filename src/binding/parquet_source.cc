@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "binding/arrow_input.h"
+
 namespace quorvel::binding {
 namespace {
 
@@ -85,13 +87,19 @@ PyRef parquet_source(PyObject* obj, bool& failed) {
   return PyRef(obj);
 }
 
-bool skips_nulls(PyObject* parquet) {
+bool for_each_parquet_batch(PyObject* parquet,
+                            const std::function<bool(std::span<const std::string_view>)>& each) {
   PyRef flag(PyObject_GetAttrString(parquet, "skip_nulls"));
-  if (!flag) {
-    PyErr_Clear();
-    return false;
+  if (!flag) return false;
+  const int skip_nulls = PyObject_IsTrue(flag.get());
+  if (skip_nulls < 0) return false;
+  PyRef batches(PyObject_GetIter(parquet));
+  if (!batches) return false;
+  while (PyRef batch{PyIter_Next(batches.get())}) {
+    ArrowDocuments docs;
+    if (!read_arrow(batch.get(), skip_nulls != 0, docs) || !each(docs.rows.rows)) return false;
   }
-  return PyObject_IsTrue(flag.get()) == 1;
+  return !PyErr_Occurred();
 }
 
 }  // namespace quorvel::binding

@@ -4,7 +4,9 @@
 // column "text".
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "binding/python.h"
@@ -22,7 +24,11 @@ std::optional<std::string_view> extension(std::string_view path);
 // fails (pyarrow missing: ImportError naming the extra; a missing file or column).
 PyRef parquet_source(PyObject* obj, bool& failed);
 
-// Whether a ParquetFileSource leaves null rows out (its `skip_nulls`; absent reads as no).
-bool skips_nulls(PyObject* parquet);
+// Reads the batches of a ParquetFileSource in order, with the interpreter lock held, and
+// calls `each` with the rows of every batch (null rows left out if the source's
+// `skip_nulls` says so, refused otherwise; arrow_input.h). False with the exception set
+// when reading fails or `each` returns false.
+bool for_each_parquet_batch(PyObject* parquet,
+                            const std::function<bool(std::span<const std::string_view>)>& each);
 
 }  // namespace quorvel::binding

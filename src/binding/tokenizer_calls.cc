@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "binding/arguments.h"
-#include "binding/arrow_input.h"
 #include "binding/batch_documents.h"
 #include "binding/errors.h"
 #include "binding/file_sources.h"
@@ -86,23 +85,17 @@ void append_rows(RaggedTokens& into, RaggedTokens&& part) {
 
 PyObject* encode_parquet(PyObject* parquet, const EncodeOptions& options,
                          const EncodeSlices& encode, PyObject* report_type) {
-  const bool skip_nulls = skips_nulls(parquet);
-  PyRef batches(PyObject_GetIter(parquet));
-  if (!batches) return nullptr;
   RaggedTokens result;
-  while (PyRef batch{PyIter_Next(batches.get())}) {
-    ArrowDocuments docs;
-    if (!read_arrow(batch.get(), skip_nulls, docs)) return nullptr;
+  const bool read = for_each_parquet_batch(parquet, [&](std::span<const std::string_view> rows) {
     Status done = without_interpreter_lock([&]() -> Status {
-      Result<RaggedTokens> part = encode(docs.rows.rows);
+      Result<RaggedTokens> part = encode(rows);
       if (!part) return std::move(part).error();
       append_rows(result, std::move(*part));
       return Ok{};
     });
-    if (!done) return raise_encode_error(done.error(), report_type);
-  }
-  if (PyErr_Occurred()) return nullptr;
-  return ragged_to_python(std::move(result), options.output);
+    return done ? true : (raise_encode_error(done.error(), report_type), false);
+  });
+  return read ? ragged_to_python(std::move(result), options.output) : nullptr;
 }
 
 }  // namespace

@@ -196,16 +196,12 @@ PyObject* train_from_file_source(const FileSourceSpec& spec, const TrainSettings
 // Counts the rows of each batch of a ParquetFileSource as it arrives (views into the
 // batch, then owned keys in the total).
 std::optional<OwnedPretokenCounts> count_parquet(PyObject* parquet) {
-  const bool skip_nulls = skips_nulls(parquet);
-  PyRef batches(PyObject_GetIter(parquet));
-  if (!batches) return std::nullopt;
   OwnedPretokenCounts counts;
-  while (PyRef batch{PyIter_Next(batches.get())}) {
-    ArrowDocuments docs;
-    if (!read_arrow(batch.get(), skip_nulls, docs)) return std::nullopt;
-    add_counts(counts, pretokenize_par_documents(docs.rows.rows));
-  }
-  if (PyErr_Occurred()) return std::nullopt;
+  const bool read = for_each_parquet_batch(parquet, [&](std::span<const std::string_view> rows) {
+    add_counts(counts, pretokenize_par_documents(rows));
+    return true;
+  });
+  if (!read) return std::nullopt;
   return counts;
 }
 
