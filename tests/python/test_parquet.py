@@ -4,6 +4,7 @@ errors of missing columns, other column types and a missing pyarrow."""
 
 from __future__ import annotations
 
+import pickle
 import subprocess
 import sys
 import textwrap
@@ -51,6 +52,9 @@ def test_row_groups_and_shards_give_the_rows_of_encode_batch(tmp_path: Path) -> 
                    [first, second]):
         assert rows(r50k().encode_files(source)) == expected
     assert rows(r50k().encode_files(str(first))) == expected[:300]
+    copy = pickle.loads(pickle.dumps(ParquetFileSource([first, second], batch_rows=7)))
+    assert repr(copy) == "ParquetFileSource(paths=[2 files], column='text', batch_rows=7)"
+    assert rows(r50k().encode_files(copy)) == expected
     arrow = pa.array(r50k().encode_files([first, second], output="arrow"))
     assert arrow.to_pylist() == expected
 
