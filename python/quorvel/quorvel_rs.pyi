@@ -269,9 +269,10 @@ def pretokenized_counts(
     """Count the pretokens of `text` (bytes) as training counts them: documents
     between `separator` occurrences (None: "<|endoftext|>"), split with the
     r50k rules and at invalid UTF-8. A path-like object names a file read as
-    train_bpe reads one: decompressed by name, JSON Lines by name. An Arrow
-    column of strings holds one document per row (null rows refused unless
-    `skip_nulls`). Returns a list of (bytes, int) pairs in no particular order."""
+    train_bpe reads one: decompressed by name, JSON Lines and Parquet by name.
+    An Arrow column of strings holds one document per row (null rows refused
+    unless `skip_nulls`). Returns a list of (bytes, int) pairs in no
+    particular order."""
 def train_bpe(
     in_data: bytes | _Path | FileSource | ParquetFileSource | _ArrowColumn,
     vocab_size: int,

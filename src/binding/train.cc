@@ -325,6 +325,12 @@ PyObject* python_pretokenized_counts(PyObject*, PyObject* args, PyObject* kwargs
     std::string separator;
     if (!separator_argument(separator_obj, separator)) return nullptr;
     if (is_path) {
+      bool failed = false;
+      if (PyRef parquet = parquet_source(text, failed)) {
+        const std::optional<OwnedPretokenCounts> counts = count_parquet(parquet.get());
+        return counts ? counts_list(*counts) : nullptr;
+      }
+      if (failed) return nullptr;
       std::string path;
       if (!path_argument(text, "text", path)) return nullptr;
       const std::optional<OwnedPretokenCounts> counts =
@@ -363,8 +369,9 @@ PyMethodDef pretokenized_counts_function = {
     "Count the pretokens of `text` (bytes) as training counts them: documents\n"
     "between `separator` occurrences (None: \"<|endoftext|>\"), split with the\n"
     "r50k rules and at invalid UTF-8. A path-like object names a file read as\n"
-    "train_bpe reads one: decompressed by name, JSON Lines by name. An Arrow\n"
-    "column of strings holds one document per row (null rows refused unless\n"
-    "`skip_nulls`). Returns a list of (bytes, int) pairs in no particular order."};
+    "train_bpe reads one: decompressed by name, JSON Lines and Parquet by name.\n"
+    "An Arrow column of strings holds one document per row (null rows refused\n"
+    "unless `skip_nulls`). Returns a list of (bytes, int) pairs in no\n"
+    "particular order."};
 
 }  // namespace quorvel::binding

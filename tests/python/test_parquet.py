@@ -14,7 +14,7 @@ from pathlib import Path
 import pytest
 
 from conftest import ROOT, corpus_documents, shared_path
-from quorvel import BPETokenizer, SentencePieceTokenizer, train_bpe
+from quorvel import BPETokenizer, SentencePieceTokenizer, pretokenized_counts, train_bpe
 from quorvel.__main__ import default_rank_file
 from quorvel.parquet import ParquetFileSource
 
@@ -98,6 +98,7 @@ def test_training_on_parquet_equals_training_on_joined_bytes(tmp_path: Path) -> 
     expected = train_bpe(joined, 600, ["<|endoftext|>"])
     assert train_bpe(path, 600, ["<|endoftext|>"]) == expected
     assert train_bpe(ParquetFileSource(path, batch_rows=33), 600, ["<|endoftext|>"]) == expected
+    assert sorted(pretokenized_counts(path)) == sorted(pretokenized_counts(joined))
 
 
 def test_missing_pyarrow_names_the_extra(tmp_path: Path) -> None:
