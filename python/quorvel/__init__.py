@@ -5,6 +5,7 @@ document and get NumPy arrays of token ids back.
 """
 
 from quorvel.quorvel_rs import (
+    ArrowTokens,
     BPETokenizer,
     FileSource,
     InternalError,
@@ -20,14 +21,18 @@ from quorvel.quorvel_rs import (
     train_bpe,
 )
 
+from quorvel.parquet import ParquetFileSource
+
 # Registers how tokenizers and file sources pickle and copy.
 from quorvel import _pickling  # noqa: E402, F401
 
 __all__ = [
+    "ArrowTokens",
     "BPETokenizer",
     "FileSource",
     "InternalError",
     "JsonlFileSource",
+    "ParquetFileSource",
     "PretokenizerIter",
     "SentencePieceTokenizer",
     "TextFileSource",

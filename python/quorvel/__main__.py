@@ -1,14 +1,16 @@
 """Command line: encode files, directories or standard input and print or save the ids.
 
     python -m quorvel [--vocab FILE] [--no-special] [--separator TEXT] [--field NAME]
-                      [--skip-invalid] [--ids] [--output PREFIX] [--progress | --no-progress]
-                      [PATH ...]
+                      [--skip-invalid] [--ids] [--output PREFIX] [--format {npy,parquet}]
+                      [--progress | --no-progress] [PATH ...]
 
 A PATH is a file or a directory (every file below it whose name does not start with a dot,
 in path order), or - for standard input; pipes, FIFOs and devices are read to their end.
 Files named *.jsonl (optionally followed by .gz, .zst or .zstd) are JSON Lines: one document
 per line, the string under --field (default "text"); a line without it fails the run naming
 the file and line, unless --skip-invalid skips such lines (their number ends the output).
+Files named *.parquet are Parquet: one document per row of the string column --field,
+read a row group at a time (this needs pyarrow: pip install quorvel[parquet]).
 Other files are plain text: each file is one document, or the non-empty pieces between
 occurrences of --separator. Compressed files (.gz, .zst, .zstd) are decompressed as they are
 read. Without a PATH, standard input is read as plain text. --vocab takes a tiktoken rank
@@ -21,9 +23,10 @@ the N-th document of a file that holds several), its token count and, with --ids
 then the total. With --output PREFIX, the ids are saved for data pipelines instead:
 PREFIX.ids.npy holds every id (uint32) back to back and PREFIX.offsets.npy (int64) where each
 document starts, plus the end, so document i is ids[offsets[i]:offsets[i + 1]]. Both load
-with numpy.load (mmap_mode="r" works). They are written beside their targets under
-temporary names and renamed into place only once complete, so a failed or interrupted run
-leaves earlier results untouched. While saving, a progress line is drawn on standard
+with numpy.load (mmap_mode="r" works). With --format parquet, PREFIX.parquet is written
+instead: one row per document, its ids in the large_list<uint32> column "ids". Outputs are
+written beside their targets under temporary names and renamed into place only once
+complete, so a failed or interrupted run leaves earlier results untouched. While saving, a progress line is drawn on standard
 error when it is a terminal (--progress forces it, --no-progress hides it).
 """
 
@@ -43,8 +46,8 @@ from pathlib import Path
 
 import numpy as np
 
-from quorvel import (BPETokenizer, InternalError, JsonlFileSource, SentencePieceTokenizer,
-                     TextFileSource, load_hf_json)
+from quorvel import (BPETokenizer, InternalError, JsonlFileSource, ParquetFileSource,
+                     SentencePieceTokenizer, TextFileSource, load_hf_json)
 
 # Files handed to one encode_files call when saving: enough work for every core, few
 # enough ids to hold in memory at once.
@@ -78,8 +81,8 @@ class OrdinaryText:
     def encode_batch(self, inputs):
         return self.tokenizer.encode_batch(inputs, special=False)
 
-    def encode_files(self, source):
-        return self.tokenizer.encode_files(source, special=False)
+    def encode_files(self, source, output="awkward"):
+        return self.tokenizer.encode_files(source, special=False, output=output)
 
 
 def is_json_lines(path: Path) -> bool:
@@ -90,6 +93,15 @@ def is_json_lines(path: Path) -> bool:
             name = name[: -len(suffix)]
             break
     return name.endswith(".jsonl")
+
+
+def is_parquet(path: Path) -> bool:
+    return path.name.endswith(".parquet")
+
+
+def file_kind(path: Path) -> str:
+    """How the file holds its documents: "jsonl", "parquet" or "text"."""
+    return "jsonl" if is_json_lines(path) else "parquet" if is_parquet(path) else "text"
 
 
 def input_files(paths: list[str]) -> list[Path]:
@@ -127,16 +139,19 @@ class Sources:
         self.skip_invalid = skip_invalid
         self.skipped = 0
 
-    def of(self, files: list[Path]) -> TextFileSource | JsonlFileSource:
-        if is_json_lines(files[0]):
+    def of(self, files: list[Path]) -> TextFileSource | JsonlFileSource | ParquetFileSource:
+        kind = file_kind(files[0])
+        if kind == "jsonl":
             return JsonlFileSource(files, field=self.field, skip_invalid=self.skip_invalid)
+        if kind == "parquet":
+            return ParquetFileSource(files, column=self.field)
         return TextFileSource(files, separator=self.separator)
 
-    def encode(self, tokenizer: BPETokenizer, files: list[Path]):
+    def encode(self, tokenizer: BPETokenizer, files: list[Path], output: str = "awkward"):
         """encode_files of the group; the skipped-lines warning goes into the count."""
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always", UserWarning)
-            result = tokenizer.encode_files(self.of(files))
+            result = tokenizer.encode_files(self.of(files), output=output)
         for warning in caught:
             words = str(warning.message).split()
             if words[:1] == ["skipped"] and words[1].isdigit():
@@ -147,7 +162,7 @@ class Sources:
         return result
 
     def one_document_per_file(self, path: Path) -> bool:
-        return self.separator is None and not is_json_lines(path)
+        return self.separator is None and file_kind(path) == "text"
 
 
 def batches(files: list[Path]) -> Iterator[list[Path]]:
@@ -156,7 +171,7 @@ def batches(files: list[Path]) -> Iterator[list[Path]]:
     size = 0
     for path in files:
         size_on_disk = file_size(path)
-        if batch and (is_json_lines(path) != is_json_lines(batch[0]) or len(batch) == BATCH_FILES
+        if batch and (file_kind(path) != file_kind(batch[0]) or len(batch) == BATCH_FILES
                       or size + size_on_disk > BATCH_BYTES):
             yield batch
             batch, size = [], 0
@@ -201,15 +216,97 @@ class NpyWriter:
         self.file.close()
 
     def publish(self) -> None:
-        # The temporary file was created private; the result gets a new file's usual mode.
-        mask = os.umask(0)
-        os.umask(mask)
-        os.chmod(self.file.name, 0o666 & ~mask)
-        os.replace(self.file.name, self.path)
+        publish(self.file.name, self.path)
 
     def discard(self) -> None:
         self.file.close()
         Path(self.file.name).unlink(missing_ok=True)
+
+
+def temporary_beside(path: Path) -> str:
+    """A new private file's name in the target's directory, so that the final rename never
+    crosses file systems."""
+    fd, name = tempfile.mkstemp(dir=path.parent, prefix=f".{path.name}.", suffix=".tmp")
+    os.close(fd)
+    return name
+
+
+def publish(temporary: str, path: Path) -> None:
+    # The temporary file was created private; the result gets a new file's usual mode.
+    mask = os.umask(0)
+    os.umask(mask)
+    os.chmod(temporary, 0o666 & ~mask)
+    os.replace(temporary, path)
+
+
+class NpyOutput:
+    """PREFIX.ids.npy and PREFIX.offsets.npy, written batch by batch."""
+
+    output = "awkward"  # the encode_files result each batch hands over
+
+    def __init__(self, prefix: str) -> None:
+        self.ids = NpyWriter(Path(prefix + ".ids.npy"), "<u4")
+        try:
+            self.offsets = NpyWriter(Path(prefix + ".offsets.npy"), "<i8")
+        except BaseException:
+            self.ids.discard()
+            raise
+        self.offsets.append(np.zeros(1, dtype=np.int64))
+        self.names = f"{prefix}.ids.npy, {prefix}.offsets.npy"
+
+    def append(self, result) -> tuple[int, int]:
+        """Adds the rows of a batch; returns its (documents, tokens)."""
+        flat, counts = ragged_parts(result)
+        self.ids.append(flat)
+        self.offsets.append(self.ids.length - len(flat) + np.cumsum(counts, dtype=np.int64))
+        return len(counts), len(flat)
+
+    def close(self) -> None:
+        self.ids.close()
+        self.offsets.close()
+
+    def publish(self) -> None:
+        self.ids.publish()
+        self.offsets.publish()
+
+    def discard(self) -> None:
+        self.ids.discard()
+        self.offsets.discard()
+
+
+class ParquetOutput:
+    """PREFIX.parquet: one row per document, its ids in the large_list<uint32> column
+    "ids", one row group per batch. The rows reach pyarrow without a copy (ArrowTokens)."""
+
+    output = "arrow"
+
+    def __init__(self, prefix: str) -> None:
+        from quorvel.parquet import _pyarrow
+
+        pa = _pyarrow()
+        self.pa = pa
+        self.path = Path(prefix + ".parquet")
+        self.names = str(self.path)
+        self.temporary = temporary_beside(self.path)
+        schema = pa.schema([pa.field("ids", pa.large_list(pa.uint32()), nullable=False)])
+        self.writer = pa.parquet.ParquetWriter(self.temporary, schema)
+
+    def append(self, result) -> tuple[int, int]:
+        rows = self.pa.array(result)
+        self.writer.write_table(self.pa.Table.from_arrays([rows], schema=self.writer.schema))
+        return len(rows), len(result.ids)
+
+    def close(self) -> None:
+        self.writer.close()
+        with open(self.temporary, "rb+") as written:
+            os.fsync(written.fileno())
+
+    def publish(self) -> None:
+        publish(self.temporary, self.path)
+
+    def discard(self) -> None:
+        self.writer.close()
+        Path(self.temporary).unlink(missing_ok=True)
 
 
 class Progress:
@@ -255,34 +352,26 @@ class Progress:
             self.thread.join()
 
 
-def save(tokenizer: BPETokenizer, files: list[Path], sources: Sources, prefix: str,
-         show_progress: bool) -> tuple[int, int]:
-    """Writes PREFIX.ids.npy and PREFIX.offsets.npy; returns (documents, tokens)."""
-    ids_path, offsets_path = Path(prefix + ".ids.npy"), Path(prefix + ".offsets.npy")
-    ids, offsets = NpyWriter(ids_path, "<u4"), NpyWriter(offsets_path, "<i8")
-    offsets.append(np.zeros(1, dtype=np.int64))
+def save(tokenizer: BPETokenizer, files: list[Path], sources: Sources,
+         output: NpyOutput | ParquetOutput, show_progress: bool) -> tuple[int, int]:
+    """Writes the output batch by batch and publishes it; returns (documents, tokens)."""
     sizes = {path: file_size(path) for path in files}
     progress = Progress(len(files), sum(sizes.values()), show_progress)
-    documents = 0
+    documents = tokens = 0
     try:
         for batch in batches(files):
-            result = sources.encode(tokenizer, batch)
-            flat, counts = ragged_parts(result)
-            ids.append(flat)
-            offsets.append(ids.length - len(flat) + np.cumsum(counts, dtype=np.int64))
-            documents += len(counts)
-            progress.advance(len(batch), sum(sizes[p] for p in batch), len(flat))
-        ids.close()
-        offsets.close()
+            rows, ids = output.append(sources.encode(tokenizer, batch, output.output))
+            documents += rows
+            tokens += ids
+            progress.advance(len(batch), sum(sizes[p] for p in batch), ids)
+        output.close()
     except BaseException:
-        ids.discard()
-        offsets.discard()
+        output.discard()
         raise
     finally:
         progress.stop()
-    ids.publish()
-    offsets.publish()
-    return documents, ids.length
+    output.publish()
+    return documents, tokens
 
 
 def ragged_parts(result) -> tuple[np.ndarray, np.ndarray]:
@@ -341,13 +430,17 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--no-special", dest="special", action="store_false",
                         help="encode added tokens such as <|endoftext|> as ordinary text")
     parser.add_argument("--separator", help="text that separates documents inside plain-text files")
-    parser.add_argument("--field", default="text", help="the JSON Lines field holding the text")
+    parser.add_argument("--field", default="text",
+                        help="the JSON Lines field or Parquet column holding the text")
     parser.add_argument("--skip-invalid", action="store_true",
                         help="skip JSON Lines lines without a string under --field (and count "
                         "them) instead of failing")
     parser.add_argument("--ids", action="store_true", help="also print the token ids")
     parser.add_argument("--output", metavar="PREFIX",
                         help="save PREFIX.ids.npy and PREFIX.offsets.npy instead of printing")
+    parser.add_argument("--format", choices=("npy", "parquet"), default="npy",
+                        help="what --output writes: PREFIX.ids.npy and PREFIX.offsets.npy, or "
+                        "PREFIX.parquet with one row of ids per document")
     parser.add_argument("--progress", action=argparse.BooleanOptionalAction, default=None,
                         help="draw a progress line on standard error while saving "
                         "(default: when it is a terminal)")
@@ -364,10 +457,10 @@ def main(argv: list[str] | None = None) -> int:
             print_counts(tokenizer, files, sources, args.ids)
             return 0
         show_progress = args.progress if args.progress is not None else sys.stderr.isatty()
-        documents, tokens = save(tokenizer, files, sources, args.output, show_progress)
+        output = (ParquetOutput if args.format == "parquet" else NpyOutput)(args.output)
+        documents, tokens = save(tokenizer, files, sources, output, show_progress)
         skipped = f", {sources.skipped} invalid lines skipped" if args.skip_invalid else ""
-        print(f"{documents} documents, {tokens} tokens{skipped}: "
-              f"{args.output}.ids.npy, {args.output}.offsets.npy")
+        print(f"{documents} documents, {tokens} tokens{skipped}: {output.names}")
     except KeyboardInterrupt:
         print("quorvel: interrupted", file=sys.stderr)
         return 130  # the shell's code for a command ended by SIGINT

@@ -2,7 +2,9 @@
 
 import os
 from collections.abc import Iterator, Sequence
-from typing import final
+from typing import Any, final
+
+from quorvel.parquet import ParquetFileSource
 
 import awkward as ak
 import numpy as np
@@ -10,6 +12,9 @@ import numpy.typing as npt
 
 _Path = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 _Document = str | bytes | bytearray
+# Any object offering the Arrow PyCapsule interface (__arrow_c_array__ or
+# __arrow_c_stream__) over strings or binary values: pyarrow, polars, ...
+_ArrowColumn = Any
 
 class InternalError(BaseException):
     """An internal failure of quorvel: a defect, or an invariant that input could still
@@ -65,6 +70,22 @@ class PretokenizerIter(Iterator[bytes]):
     def __next__(self) -> bytes: ...
 
 @final
+@final
+class ArrowTokens:
+    """Token ids of a batch, one row per document, readable by Arrow consumers
+    without a copy: pyarrow.array(result) is a large_list<uint32> array."""
+    def __len__(self) -> int: ...
+    def __arrow_c_array__(self, requested_schema: object | None = None) -> tuple[object, object]:
+        """The rows as one Arrow large_list<uint32> array (schema and array capsules)."""
+    def __arrow_c_stream__(self, requested_schema: object | None = None) -> object:
+        """The rows as an Arrow stream of one large_list<uint32> array."""
+    @property
+    def ids(self) -> npt.NDArray[np.uint32]:
+        """All ids back to back (read-only uint32 array, no copy)."""
+    @property
+    def offsets(self) -> npt.NDArray[np.int64]:
+        """Row boundaries: row i is ids[offsets[i]:offsets[i + 1]] (int64, one more than rows)."""
+
 class BPETokenizer:
     """Byte-level BPE tokenizer. BPETokenizer() loads the r50k vocabulary
     (~/data/tokenizers/r50k_base.tiktoken when it exists, else the copy
@@ -93,17 +114,27 @@ class BPETokenizer:
         With special=False added tokens are not recognised: their text is
         encoded as ordinary text."""
     def encode_batch(
-        self, inputs: Sequence[str] | Sequence[bytes] | ak.Array, *, special: bool = True
-    ) -> ak.Array:
+        self,
+        inputs: Sequence[str] | Sequence[bytes] | ak.Array | _ArrowColumn,
+        *,
+        special: bool = True,
+        skip_nulls: bool = False,
+        output: str = "awkward",
+    ) -> ak.Array | ArrowTokens:
         """Encode a batch of documents in parallel, releasing the GIL.
 
-        `inputs` is a sequence (list, tuple) of str or of bytes (all of one type), or an
-        awkward Array of strings or bytestrings, whose flat buffers are used
-        directly with no per-document Python objects. To encode files, use
-        encode_files.
+        `inputs` is a sequence (list, tuple) of str or of bytes (all of one type), an
+        awkward Array of strings or bytestrings, or an Arrow column of strings or
+        binary values (any object with __arrow_c_array__ or __arrow_c_stream__:
+        pyarrow arrays, chunked arrays, one-column tables, polars Series), whose
+        flat buffers are used directly with no per-document Python objects.
+        Arrow null rows raise TypeError unless skip_nulls=True leaves them out.
+        To encode files, use encode_files.
 
         Returns an awkward.Array with one row of token ids per document: one
-        flat buffer plus offsets, not one NumPy array per document.
+        flat buffer plus offsets, not one NumPy array per document. With
+        output="arrow" it returns ArrowTokens, which Arrow consumers read as a
+        large_list<uint32> column without a copy (pyarrow.array(result)).
 
         Documents are grouped into chunks of at least MIN_CHUNK_BYTES; small
         batches are encoded serially. A document larger than a chunk is split
@@ -113,18 +144,24 @@ class BPETokenizer:
 
         With special=False added tokens are encoded as ordinary text."""
     def encode_files(
-        self, source: FileSource | _Path | Sequence[_Path], *, special: bool = True
-    ) -> ak.Array:
+        self,
+        source: FileSource | ParquetFileSource | _Path | Sequence[_Path],
+        *,
+        special: bool = True,
+        output: str = "awkward",
+    ) -> ak.Array | ArrowTokens:
         """Encode every document of a set of files in parallel, releasing the GIL.
 
-        `source` is a TextFileSource or JsonlFileSource, a single path, or a
-        list of paths. Bare paths take their format from the (first) path's
-        extension: .jsonl means JSON Lines with the field "text", anything else
-        plain text with each file as one document. .gz and .zst/.zstd files are
-        decompressed.
+        `source` is a TextFileSource, JsonlFileSource or ParquetFileSource, a
+        single path, or a list of paths. Bare paths take their format from the
+        (first) path's extension: .jsonl means JSON Lines with the field "text",
+        .parquet Parquet with the column "text" (read a batch of rows at a
+        time, each encoded as it arrives), anything else plain text with each
+        file as one document. .gz and .zst/.zstd files are decompressed.
 
         Returns an awkward.Array with one row of token ids per document, in file
-        order and, within a file, in document order.
+        order and, within a file, in document order (ArrowTokens with
+        output="arrow", as encode_batch).
 
         Files are memory-mapped (or decompressed into memory for .gz/.zst) and cut
         into chunks at document boundaries. A file that is one huge document is
@@ -178,16 +215,25 @@ class SentencePieceTokenizer:
         """Encode a str taken as already normalized: no added tokens, no
         normalization, no metaspace handling."""
     def encode_batch(
-        self, inputs: Sequence[str] | Sequence[bytes] | ak.Array, *, special: bool = True
-    ) -> ak.Array:
+        self,
+        inputs: Sequence[str] | Sequence[bytes] | ak.Array | _ArrowColumn,
+        *,
+        special: bool = True,
+        skip_nulls: bool = False,
+        output: str = "awkward",
+    ) -> ak.Array | ArrowTokens:
         """Encode a batch of documents in parallel, releasing the GIL. Accepts
-        the same inputs and returns the same awkward.Array shape as
+        the same inputs and options and returns the same results as
         BPETokenizer.encode_batch. Documents must be valid UTF-8."""
     def encode_files(
-        self, source: FileSource | _Path | Sequence[_Path], *, special: bool = True
-    ) -> ak.Array:
+        self,
+        source: FileSource | ParquetFileSource | _Path | Sequence[_Path],
+        *,
+        special: bool = True,
+        output: str = "awkward",
+    ) -> ak.Array | ArrowTokens:
         """Encode all documents from files in parallel, releasing the GIL. Accepts
-        the same sources and applies the same chunking policy as
+        the same sources and options and applies the same chunking policy as
         BPETokenizer.encode_files (no file is ever cut: each range is encoded
         whole with a fresh encoder), returning an awkward.Array with one row of
         token ids per document."""
@@ -215,24 +261,34 @@ def pretokenizer(text: bytes) -> PretokenizerIter:
     """An iterator over the r50k pretokens of `text` (bytes,
     valid UTF-8, else ValueError), each as bytes."""
 def pretokenized_counts(
-    text: bytes | os.PathLike[str] | os.PathLike[bytes], separator: bytes | None = None
+    text: bytes | os.PathLike[str] | os.PathLike[bytes] | _ArrowColumn,
+    separator: bytes | None = None,
+    *,
+    skip_nulls: bool = False,
 ) -> list[tuple[bytes, int]]:
     """Count the pretokens of `text` (bytes) as training counts them: documents
     between `separator` occurrences (None: "<|endoftext|>"), split with the
     r50k rules and at invalid UTF-8. A path-like object names a file read as
-    train_bpe reads one: decompressed by name, JSON Lines by name. Returns a
-    list of (bytes, int) pairs in no particular order."""
+    train_bpe reads one: decompressed by name, JSON Lines and Parquet by name.
+    An Arrow column of strings holds one document per row (null rows refused
+    unless `skip_nulls`). Returns a list of (bytes, int) pairs in no
+    particular order."""
 def train_bpe(
-    in_data: bytes | _Path | FileSource,
+    in_data: bytes | _Path | FileSource | ParquetFileSource | _ArrowColumn,
     vocab_size: int,
     special_tokens: Sequence[str],
     tie_breaking: str = "huggingface",
     separator: bytes | None = None,
+    *,
+    skip_nulls: bool = False,
 ) -> tuple[dict[int, bytes], list[tuple[bytes, bytes]]]:
     """Train a byte-level BPE vocabulary of `vocab_size` entries.
 
-    `in_data` is bytes, a path, or a FileSource; bytes and plain-text paths
-    hold documents joined by `separator` (None: "<|endoftext|>"). Documents
+    `in_data` is bytes, a path, a FileSource, a ParquetFileSource or an
+    Arrow column of strings (one document per row; null rows are refused
+    unless `skip_nulls`); a path ending in ".parquet" is read as a
+    ParquetFileSource of column "text". Bytes and plain-text paths hold
+    documents joined by `separator` (None: "<|endoftext|>"). Documents
     are split with the r50k rules, and at invalid UTF-8 as encode splits them.
     Ids 0-255 are the single bytes, then `special_tokens` (a list of str) in
     order, then one token per merge. Ties between equally frequent pairs go

@@ -43,6 +43,34 @@ PyObject* argument_and_special(PyObject* args, PyObject* kwargs, const char* fun
   return value;
 }
 
+PyObject* encode_arguments(PyObject* args, PyObject* kwargs, const char* function,
+                           const char* name, bool with_skip_nulls, EncodeOptions& options) {
+  const char* batch_keywords[] = {name, "special", "skip_nulls", "output", nullptr};
+  const char* files_keywords[] = {name, "special", "output", nullptr};
+  PyObject* value = nullptr;
+  int special = 1;
+  int skip_nulls = 0;
+  const char* output = "awkward";
+  const bool parsed =
+      with_skip_nulls
+          ? PyArg_ParseTupleAndKeywords(args, kwargs, (std::string("O|$pps:") + function).c_str(),
+                                        const_cast<char**>(batch_keywords), &value, &special,
+                                        &skip_nulls, &output)
+          : PyArg_ParseTupleAndKeywords(args, kwargs, (std::string("O|$ps:") + function).c_str(),
+                                        const_cast<char**>(files_keywords), &value, &special,
+                                        &output);
+  if (!parsed) return nullptr;
+  const std::string_view form = output;
+  if (form != "awkward" && form != "arrow") {
+    PyErr_Format(PyExc_ValueError, "output must be 'awkward' or 'arrow', got '%s'", output);
+    return nullptr;
+  }
+  options.special = special != 0;
+  options.skip_nulls = skip_nulls != 0;
+  options.output = form == "arrow" ? Output::kArrow : Output::kAwkward;
+  return value;
+}
+
 bool path_argument(PyObject* obj, const char* name, std::string& out) {
   PyRef path(PyOS_FSPath(obj));
   if (!path) {

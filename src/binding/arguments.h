@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "binding/python.h"
+#include "binding/ragged_output.h"
 
 namespace quorvel::binding {
 
@@ -19,6 +20,20 @@ PyObject* single_argument(PyObject* args, PyObject* kwargs, const char* function
 // reference, or nullptr with TypeError set.
 PyObject* argument_and_special(PyObject* args, PyObject* kwargs, const char* function,
                                const char* name, bool& special);
+
+// The keyword-only options of encode_batch and encode_files.
+struct EncodeOptions {
+  bool special = true;
+  bool skip_nulls = false;  // encode_batch only
+  Output output = Output::kAwkward;
+};
+
+// Parses the one required argument called `name` of encode_batch (`with_skip_nulls`:
+// keywords special, skip_nulls, output) or encode_files (special, output). `output` is
+// "awkward" (the default) or "arrow", anything else a ValueError. Returns a borrowed
+// reference, or nullptr with the exception set.
+PyObject* encode_arguments(PyObject* args, PyObject* kwargs, const char* function,
+                           const char* name, bool with_skip_nulls, EncodeOptions& options);
 
 // Converts a str / bytes / os.PathLike argument to a file-system path.
 bool path_argument(PyObject* obj, const char* name, std::string& out);

@@ -82,7 +82,7 @@ Awkward extract_awkward_docs(PyObject* obj, BatchDocuments& out) {
 
 }  // namespace
 
-bool extract_batch(PyObject* inputs, BatchDocuments& out) {
+bool extract_batch(PyObject* inputs, bool skip_nulls, BatchDocuments& out) {
   switch (extract_awkward_docs(inputs, out)) {
     case Awkward::kExtracted:
       return true;
@@ -90,6 +90,11 @@ bool extract_batch(PyObject* inputs, BatchDocuments& out) {
       return false;
     case Awkward::kNotAwkward:
       break;
+  }
+  if (has_arrow_interface(inputs)) {
+    if (!read_arrow(inputs, skip_nulls, out.arrow)) return false;
+    out.slices = std::move(out.arrow.rows.rows);
+    return true;
   }
   // Only sequences: a set or a generator would give documents in no stated order, and a
   // dict its keys.

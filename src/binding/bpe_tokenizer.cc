@@ -190,14 +190,15 @@ PyObject* bpe_encode(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* bpe_encode_batch(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    bool special = true;
-    PyObject* inputs = argument_and_special(args, kwargs, "encode_batch", "inputs", special);
+    EncodeOptions options;
+    PyObject* inputs =
+        encode_arguments(args, kwargs, "encode_batch", "inputs", true, options);
     if (inputs == nullptr) return nullptr;
     SharedBorrow borrow(state_of(self).borrow);
     if (!borrow.ok()) return nullptr;
-    Encoders& encoders = state_of(self).encoders(special);
+    Encoders& encoders = state_of(self).encoders(options.special);
     return encode_batch_call(
-        inputs,
+        inputs, options,
         [&](std::span<const std::string_view> slices) {
           return encode_slices_ragged(encoders.tokenizer, encoders.workers, slices);
         },
@@ -207,17 +208,21 @@ PyObject* bpe_encode_batch(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* bpe_encode_files(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    bool special = true;
-    PyObject* source = argument_and_special(args, kwargs, "encode_files", "source", special);
+    EncodeOptions options;
+    PyObject* source =
+        encode_arguments(args, kwargs, "encode_files", "source", false, options);
     if (source == nullptr) return nullptr;
     SharedBorrow borrow(state_of(self).borrow);
     if (!borrow.ok()) return nullptr;
-    const std::optional<FileSourceSpec> spec = resolve_files_source(source);
-    if (!spec) return nullptr;
-    Encoders& encoders = state_of(self).encoders(special);
+    Encoders& encoders = state_of(self).encoders(options.special);
     return encode_files_call(
-        *spec, [&](const FileSourceSpec& source, SourceTally& tally) {
-          return encode_files_ragged(encoders.tokenizer, encoders.workers, source, tally);
+        source, options,
+        [&](std::span<const std::string_view> slices) {
+          return encode_slices_ragged(encoders.tokenizer, encoders.workers, slices);
+        },
+        PyExc_RuntimeError,
+        [&](const FileSourceSpec& spec, SourceTally& tally) {
+          return encode_files_ragged(encoders.tokenizer, encoders.workers, spec, tally);
         });
   });
 }
@@ -313,14 +318,20 @@ PyMethodDef bpe_methods[] = {
      "With special=False added tokens are not recognised: their text is\n"
      "encoded as ordinary text."},
     {"encode_batch", method(bpe_encode_batch), METH_VARARGS | METH_KEYWORDS,
-     "encode_batch($self, inputs, *, special=True)\n--\n\n"
+     "encode_batch($self, inputs, *, special=True, skip_nulls=False, output=\"awkward\")\n"
+     "--\n\n"
      "Encode a batch of documents in parallel, releasing the GIL.\n\n"
-     "`inputs` is a sequence (list, tuple) of str or of bytes (all of one type), or an\n"
-     "awkward Array of strings or bytestrings, whose flat buffers are used\n"
-     "directly with no per-document Python objects. To encode files, use\n"
-     "encode_files.\n\n"
+     "`inputs` is a sequence (list, tuple) of str or of bytes (all of one type), an\n"
+     "awkward Array of strings or bytestrings, or an Arrow column of strings or\n"
+     "binary values (any object with __arrow_c_array__ or __arrow_c_stream__:\n"
+     "pyarrow arrays, chunked arrays, one-column tables, polars Series), whose\n"
+     "flat buffers are used directly with no per-document Python objects.\n"
+     "Arrow null rows raise TypeError unless skip_nulls=True leaves them out.\n"
+     "To encode files, use encode_files.\n\n"
      "Returns an awkward.Array with one row of token ids per document: one\n"
-     "flat buffer plus offsets, not one NumPy array per document.\n\n"
+     "flat buffer plus offsets, not one NumPy array per document. With\n"
+     "output=\"arrow\" it returns ArrowTokens, which Arrow consumers read as a\n"
+     "large_list<uint32> column without a copy (pyarrow.array(result)).\n\n"
      "Documents are grouped into chunks of at least MIN_CHUNK_BYTES; small\n"
      "batches are encoded serially. A document larger than a chunk is split\n"
      "at pretoken-safe boundaries and reassembled with identical tokens, so a\n"
@@ -328,15 +339,17 @@ PyMethodDef bpe_methods[] = {
      "workers whose pretoken caches persist across calls.\n\n"
      "With special=False added tokens are encoded as ordinary text."},
     {"encode_files", method(bpe_encode_files), METH_VARARGS | METH_KEYWORDS,
-     "encode_files($self, source, *, special=True)\n--\n\n"
+     "encode_files($self, source, *, special=True, output=\"awkward\")\n--\n\n"
      "Encode every document of a set of files in parallel, releasing the GIL.\n\n"
-     "`source` is a TextFileSource or JsonlFileSource, a single path, or a\n"
-     "list of paths. Bare paths take their format from the (first) path's\n"
-     "extension: .jsonl means JSON Lines with the field \"text\", anything else\n"
-     "plain text with each file as one document. .gz and .zst/.zstd files are\n"
-     "decompressed.\n\n"
+     "`source` is a TextFileSource, JsonlFileSource or ParquetFileSource, a\n"
+     "single path, or a list of paths. Bare paths take their format from the\n"
+     "(first) path's extension: .jsonl means JSON Lines with the field \"text\",\n"
+     ".parquet Parquet with the column \"text\" (read a batch of rows at a\n"
+     "time, each encoded as it arrives), anything else plain text with each\n"
+     "file as one document. .gz and .zst/.zstd files are decompressed.\n\n"
      "Returns an awkward.Array with one row of token ids per document, in file\n"
-     "order and, within a file, in document order.\n\n"
+     "order and, within a file, in document order (ArrowTokens with\n"
+     "output=\"arrow\", as encode_batch).\n\n"
      "Files are memory-mapped (or decompressed into memory for .gz/.zst) and cut\n"
      "into chunks at document boundaries. A file that is one huge document is\n"
      "split at pretoken-safe boundaries and reassembled with identical tokens.\n"

@@ -1,6 +1,7 @@
 // The module entry of quorvel_rs: multi-phase initialization whose exec step registers
 // the classes and functions in their fixed order. Nothing heavy happens at import; the
 // thread pool, processor checks, character tables and NumPy's API are set up on first use.
+#include "binding/arrow_output.h"
 #include "binding/bpe_tokenizer.h"
 #include "binding/errors.h"
 #include "binding/file_sources.h"
@@ -31,6 +32,7 @@ int exec_module(PyObject* module) {
   if (register_pretokenizer_iter(module) < 0) return -1;
   if (register_bpe_tokenizer(module) < 0) return -1;
   if (register_sentencepiece_tokenizer(module) < 0) return -1;
+  if (register_arrow_tokens(module) < 0) return -1;
   if (add_function(module, &pretokenizer_function) < 0) return -1;
   if (add_function(module, &pretokenized_counts_function) < 0) return -1;
   if (add_function(module, &load_hf_json_function) < 0) return -1;

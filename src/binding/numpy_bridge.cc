@@ -72,7 +72,39 @@ constexpr int numpy_type_of<std::uint32_t>() { return NPY_UINT32; }
 template <>
 constexpr int numpy_type_of<std::int64_t>() { return NPY_INT64; }
 
+void free_owner(PyObject* capsule) {
+  delete static_cast<std::shared_ptr<const void>*>(PyCapsule_GetPointer(capsule, "quorvel.owner"));
+}
+
 }  // namespace
+
+template <class T>
+PyObject* shared_to_numpy(std::shared_ptr<const void> owner, std::span<const T> values) {
+  if (!ensure_numpy_api()) return nullptr;
+  auto* share = new std::shared_ptr<const void>(std::move(owner));
+  PyObject* base = PyCapsule_New(share, "quorvel.owner", free_owner);
+  if (base == nullptr) {
+    delete share;
+    return nullptr;
+  }
+  npy_intp length = static_cast<npy_intp>(values.size());
+  // NumPy never writes through a read-only array; the cast only satisfies its signature.
+  PyObject* array = PyArray_New(&PyArray_Type, 1, &length, numpy_type_of<T>(), nullptr,
+                                const_cast<T*>(values.data()), 0, 0, nullptr);
+  if (array == nullptr) {
+    Py_DECREF(base);
+    return nullptr;
+  }
+  PyArray_CLEARFLAGS(reinterpret_cast<PyArrayObject*>(array), NPY_ARRAY_WRITEABLE);
+  if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array), base) < 0) {
+    Py_DECREF(array);
+    return nullptr;
+  }
+  return array;
+}
+
+template PyObject* shared_to_numpy(std::shared_ptr<const void>, std::span<const std::uint32_t>);
+template PyObject* shared_to_numpy(std::shared_ptr<const void>, std::span<const std::int64_t>);
 
 template <class T>
 ArrayView view_array(PyObject* obj, std::span<const T>& out) {

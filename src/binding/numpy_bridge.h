@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -16,6 +17,11 @@ namespace quorvel::binding {
 PyObject* to_numpy(std::vector<std::uint32_t>&& values);
 PyObject* to_numpy(TokenBuffer&& values);
 PyObject* to_numpy(std::vector<std::int64_t>&& values);
+
+// A new read-only 1-D array over `values`, memory that `owner` keeps alive; the array holds
+// its own share of `owner`, so other holders (an Arrow export) may outlive it or die first.
+template <class T>
+PyObject* shared_to_numpy(std::shared_ptr<const void> owner, std::span<const T> values);
 
 enum class ArrayView { kNotThisKind, kView, kFailed };
 

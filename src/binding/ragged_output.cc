@@ -1,11 +1,13 @@
 #include "binding/ragged_output.h"
 
+#include "binding/arrow_output.h"
 #include "binding/numpy_bridge.h"
 #include "binding/python_ref.h"
 
 namespace quorvel::binding {
 
-PyObject* ragged_to_python(RaggedTokens&& ragged) {
+PyObject* ragged_to_python(RaggedTokens&& ragged, Output output) {
+  if (output == Output::kArrow) return arrow_tokens(std::move(ragged));
   const bool no_documents = ragged.counts.empty();
   PyRef tokens(to_numpy(std::move(ragged.tokens)));
   if (!tokens) return nullptr;

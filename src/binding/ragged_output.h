@@ -7,7 +7,11 @@
 
 namespace quorvel::binding {
 
+// The form of a batch result: the awkward Array (or list of arrays), or ArrowTokens
+// (arrow_output.h).
+enum class Output { kAwkward, kArrow };
+
 // Consumes `ragged`. Needs the interpreter lock. Returns nullptr with an exception set.
-PyObject* ragged_to_python(RaggedTokens&& ragged);
+PyObject* ragged_to_python(RaggedTokens&& ragged, Output output = Output::kAwkward);
 
 }  // namespace quorvel::binding

@@ -125,15 +125,16 @@ PyObject* sp_encode_no_normalize(PyObject* self, PyObject* args, PyObject* kwarg
 
 PyObject* sp_encode_batch(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    bool special = true;
-    PyObject* inputs = argument_and_special(args, kwargs, "encode_batch", "inputs", special);
+    EncodeOptions options;
+    PyObject* inputs =
+        encode_arguments(args, kwargs, "encode_batch", "inputs", true, options);
     if (inputs == nullptr) return nullptr;
     SharedBorrow borrow(state_of(self).borrow);
     if (!borrow.ok()) return nullptr;
-    const SentencePieceBPE& model = *state_of(self).with(special).model;
+    const SentencePieceBPE& model = *state_of(self).with(options.special).model;
     // The one reported failure of a batch is a document that is not UTF-8.
     return encode_batch_call(
-        inputs,
+        inputs, options,
         [&](std::span<const std::string_view> slices) {
           return encode_slices_ragged(model, slices);
         },
@@ -143,17 +144,21 @@ PyObject* sp_encode_batch(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* sp_encode_files(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    bool special = true;
-    PyObject* source = argument_and_special(args, kwargs, "encode_files", "source", special);
+    EncodeOptions options;
+    PyObject* source =
+        encode_arguments(args, kwargs, "encode_files", "source", false, options);
     if (source == nullptr) return nullptr;
     SharedBorrow borrow(state_of(self).borrow);
     if (!borrow.ok()) return nullptr;
-    const std::optional<FileSourceSpec> spec = resolve_files_source(source);
-    if (!spec) return nullptr;
-    const SentencePieceBPE& model = *state_of(self).with(special).model;
+    const SentencePieceBPE& model = *state_of(self).with(options.special).model;
     return encode_files_call(
-        *spec, [&](const FileSourceSpec& source, SourceTally& tally) {
-          return encode_files_ragged(model, source, tally);
+        source, options,
+        [&](std::span<const std::string_view> slices) {
+          return encode_slices_ragged(model, slices);
+        },
+        PyExc_ValueError,
+        [&](const FileSourceSpec& spec, SourceTally& tally) {
+          return encode_files_ragged(model, spec, tally);
         });
   });
 }
@@ -237,14 +242,15 @@ PyMethodDef sp_methods[] = {
      "Encode a str taken as already normalized: no added tokens, no\n"
      "normalization, no metaspace handling."},
     {"encode_batch", method(sp_encode_batch), METH_VARARGS | METH_KEYWORDS,
-     "encode_batch($self, inputs, *, special=True)\n--\n\n"
+     "encode_batch($self, inputs, *, special=True, skip_nulls=False, output=\"awkward\")\n"
+     "--\n\n"
      "Encode a batch of documents in parallel, releasing the GIL. Accepts\n"
-     "the same inputs and returns the same awkward.Array shape as\n"
+     "the same inputs and options and returns the same results as\n"
      "BPETokenizer.encode_batch. Documents must be valid UTF-8."},
     {"encode_files", method(sp_encode_files), METH_VARARGS | METH_KEYWORDS,
-     "encode_files($self, source, *, special=True)\n--\n\n"
+     "encode_files($self, source, *, special=True, output=\"awkward\")\n--\n\n"
      "Encode all documents from files in parallel, releasing the GIL. Accepts\n"
-     "the same sources and applies the same chunking policy as\n"
+     "the same sources and options and applies the same chunking policy as\n"
      "BPETokenizer.encode_files (no file is ever cut: each range is encoded\n"
      "whole with a fresh encoder), returning an awkward.Array with one row of\n"
      "token ids per document."},

@@ -1,10 +1,13 @@
 #include "binding/tokenizer_calls.h"
 
+#include <algorithm>
+
 #include "binding/arguments.h"
 #include "binding/batch_documents.h"
 #include "binding/errors.h"
 #include "binding/file_sources.h"
 #include "binding/numpy_bridge.h"
+#include "binding/parquet_source.h"
 #include "binding/python_ref.h"
 #include "binding/ragged_output.h"
 #include "binding/without_lock.h"
@@ -61,31 +64,68 @@ PyObject* merges_list(
   return merges.release();
 }
 
-PyObject* encode_batch_call(
-    PyObject* inputs,
-    const std::function<Result<RaggedTokens>(std::span<const std::string_view>)>& encode,
-    PyObject* report_type) {
-  BatchDocuments docs;
-  if (!extract_batch(inputs, docs)) return nullptr;
-  if (docs.slices.empty()) return ragged_to_python(RaggedTokens{});
-  Result<RaggedTokens> ragged = without_interpreter_lock([&] { return encode(docs.slices); });
-  if (!ragged) {
-    const Error& error = ragged.error();
-    return error.kind() == Error::Kind::kReport ? raise(report_type, error.text().c_str())
-                                                : raise(error);
-  }
-  return ragged_to_python(std::move(*ragged));
+namespace {
+
+std::nullptr_t raise_encode_error(const Error& error, PyObject* report_type) {
+  return error.kind() == Error::Kind::kReport ? raise(report_type, error.text().c_str())
+                                              : raise(error);
 }
 
-PyObject* encode_files_call(
-    const FileSourceSpec& source,
-    const std::function<Result<RaggedTokens>(const FileSourceSpec&, SourceTally&)>& encode) {
+// Appends the rows of `part` after those of `into`; the first part is taken over whole.
+void append_rows(RaggedTokens& into, RaggedTokens&& part) {
+  if (into.counts.empty()) {
+    into = std::move(part);
+    return;
+  }
+  const std::size_t held = into.tokens.size();
+  into.tokens.resize_for_overwrite(held + part.tokens.size());
+  std::copy(part.tokens.begin(), part.tokens.end(), into.tokens.begin() + held);
+  into.counts.insert(into.counts.end(), part.counts.begin(), part.counts.end());
+}
+
+PyObject* encode_parquet(PyObject* parquet, const EncodeOptions& options,
+                         const EncodeSlices& encode, PyObject* report_type) {
+  RaggedTokens result;
+  const bool read = for_each_parquet_batch(parquet, [&](std::span<const std::string_view> rows) {
+    Status done = without_interpreter_lock([&]() -> Status {
+      Result<RaggedTokens> part = encode(rows);
+      if (!part) return std::move(part).error();
+      append_rows(result, std::move(*part));
+      return Ok{};
+    });
+    return done ? true : (raise_encode_error(done.error(), report_type), false);
+  });
+  return read ? ragged_to_python(std::move(result), options.output) : nullptr;
+}
+
+}  // namespace
+
+PyObject* encode_batch_call(PyObject* inputs, const EncodeOptions& options,
+                            const EncodeSlices& encode, PyObject* report_type) {
+  BatchDocuments docs;
+  if (!extract_batch(inputs, options.skip_nulls, docs)) return nullptr;
+  if (docs.slices.empty()) return ragged_to_python(RaggedTokens{}, options.output);
+  Result<RaggedTokens> ragged = without_interpreter_lock([&] { return encode(docs.slices); });
+  if (!ragged) return raise_encode_error(ragged.error(), report_type);
+  return ragged_to_python(std::move(*ragged), options.output);
+}
+
+PyObject* encode_files_call(PyObject* source, const EncodeOptions& options,
+                            const EncodeSlices& encode_slices, PyObject* report_type,
+                            const EncodeSource& encode_source) {
+  bool failed = false;
+  if (PyRef parquet = parquet_source(source, failed)) {
+    return encode_parquet(parquet.get(), options, encode_slices, report_type);
+  }
+  if (failed) return nullptr;
+  const std::optional<FileSourceSpec> spec = resolve_files_source(source);
+  if (!spec) return nullptr;
   SourceTally tally;
   Result<RaggedTokens> ragged = without_interpreter_lock(
-      [&]() -> Result<RaggedTokens> { return encode(source, tally); });
+      [&]() -> Result<RaggedTokens> { return encode_source(*spec, tally); });
   if (!ragged) return raise_source_error(ragged.error(), tally);
   if (!warn_skipped_lines(tally)) return nullptr;
-  return ragged_to_python(std::move(*ragged));
+  return ragged_to_python(std::move(*ragged), options.output);
 }
 
 }  // namespace quorvel::binding

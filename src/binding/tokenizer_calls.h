@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "batch/ragged.h"
+#include "binding/arguments.h"
 #include "binding/python.h"
 #include "core/error.h"
 #include "core/token.h"
@@ -46,18 +47,22 @@ PyObject* merges_list(
     std::size_t count,
     const std::function<std::pair<std::string_view, std::string_view>(std::size_t)>& merge_at);
 
+using EncodeSlices = std::function<Result<RaggedTokens>(std::span<const std::string_view>)>;
+using EncodeSource = std::function<Result<RaggedTokens>(const FileSourceSpec&, SourceTally&)>;
+
 // encode_batch: extracts the documents of `inputs` and runs `encode` on their byte slices
 // with the interpreter lock released. Reported failures raise `report_type`.
-PyObject* encode_batch_call(
-    PyObject* inputs,
-    const std::function<Result<RaggedTokens>(std::span<const std::string_view>)>& encode,
-    PyObject* report_type);
+PyObject* encode_batch_call(PyObject* inputs, const EncodeOptions& options,
+                            const EncodeSlices& encode, PyObject* report_type);
 
-// encode_files: runs `encode` on `source` with the interpreter lock released. A file that
-// cannot be read raises its OSError (errors.h), an unreadable JSON Lines line ValueError;
-// skipped lines are reported by a warning (`warn_skipped_lines`).
-PyObject* encode_files_call(
-    const FileSourceSpec& source,
-    const std::function<Result<RaggedTokens>(const FileSourceSpec&, SourceTally&)>& encode);
+// encode_files: Parquet input (parquet_source.h) is read one batch of rows at a time with
+// the interpreter lock held, each batch encoded by `encode_slices` with it released and
+// appended to the result; reported failures raise `report_type`. Any other source is
+// resolved (file_sources.h) and run on `encode_source` with the lock released: a file
+// that cannot be read raises its OSError (errors.h), an unreadable JSON Lines line
+// ValueError; skipped lines are reported by a warning (`warn_skipped_lines`).
+PyObject* encode_files_call(PyObject* source, const EncodeOptions& options,
+                            const EncodeSlices& encode_slices, PyObject* report_type,
+                            const EncodeSource& encode_source);
 
 }  // namespace quorvel::binding

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "binding/arguments.h"
+#include "binding/arrow_input.h"
 #include "binding/errors.h"
 #include "binding/file_sources.h"
+#include "binding/parquet_source.h"
 #include "binding/python_ref.h"
 #include "binding/slots.h"
 #include "bpe_train/pretokenize_bytes.h"
@@ -111,26 +113,6 @@ bool tie_breaking_argument(PyObject* obj, std::string& out) {
   return str_value(obj, out);
 }
 
-// The extension of the path's last component (trailing "/" and "/." ignored): the text
-// after its last ".", none when it has no "." or starts with its only one, or when there
-// is no ordinary last component ("", "..").
-std::optional<std::string_view> extension(std::string_view path) {
-  while (true) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    if (path.size() >= 2 && path.substr(path.size() - 2) == "/.") {
-      path.remove_suffix(2);
-      continue;
-    }
-    break;
-  }
-  const std::size_t slash = path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return std::nullopt;
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  return name.substr(dot + 1);
-}
-
 PyObject* to_python(const TrainedVocabulary& trained) {
   PyRef vocab(PyDict_New());
   if (!vocab) return nullptr;
@@ -193,10 +175,6 @@ std::optional<OwnedPretokenCounts> count_source(
 }
 
 PyObject* train_from_path(const std::string& path, const TrainSettings& settings) {
-  if (extension(path) == "parquet") {
-    return raise(PyExc_RuntimeError,
-                 "The 'parquet' feature is not enabled in this build, cannot read parquet files");
-  }
   const std::optional<OwnedPretokenCounts> counts =
       count_source(path_source(path, settings.separator), [&](const Error& error) {
         // The reader reports "{path}: {reason}"; the message here names the path itself.
@@ -215,6 +193,18 @@ PyObject* train_from_file_source(const FileSourceSpec& spec, const TrainSettings
   return counts ? train_and_convert(*counts, settings) : nullptr;
 }
 
+// Counts the rows of each batch of a ParquetFileSource as it arrives (views into the
+// batch, then owned keys in the total).
+std::optional<OwnedPretokenCounts> count_parquet(PyObject* parquet) {
+  OwnedPretokenCounts counts;
+  const bool read = for_each_parquet_batch(parquet, [&](std::span<const std::string_view> rows) {
+    add_counts(counts, pretokenize_par_documents(rows));
+    return true;
+  });
+  if (!read) return std::nullopt;
+  return counts;
+}
+
 bool is_path_like(PyObject* obj) {
   PyRef path(PyOS_FSPath(obj));
   if (!path) PyErr_Clear();
@@ -223,16 +213,18 @@ bool is_path_like(PyObject* obj) {
 
 PyObject* python_train_bpe(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    static const char* keywords[] = {"in_data", "vocab_size", "special_tokens", "tie_breaking",
-                                     "separator", nullptr};
+    static const char* keywords[] = {"in_data",   "vocab_size", "special_tokens", "tie_breaking",
+                                     "separator", "skip_nulls", nullptr};
     PyObject* in_data = nullptr;
+    int skip_nulls = 0;
     PyObject* vocab_size_obj = nullptr;
     PyObject* special_tokens_obj = nullptr;
     PyObject* tie_breaking_obj = nullptr;
     PyObject* separator_obj = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOO|OO:train_bpe",
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOO|OO$p:train_bpe",
                                      const_cast<char**>(keywords), &in_data, &vocab_size_obj,
-                                     &special_tokens_obj, &tie_breaking_obj, &separator_obj)) {
+                                     &special_tokens_obj, &tie_breaking_obj, &separator_obj,
+                                     &skip_nulls)) {
       return nullptr;
     }
     std::uint64_t vocab_size = 0;
@@ -263,6 +255,19 @@ PyObject* python_train_bpe(PyObject*, PyObject* args, PyObject* kwargs) {
     if (PyBytes_Check(in_data)) {
       return train_and_convert(pretokenize_par_bytes(bytes_view(in_data), settings.separator),
                                settings);
+    }
+    // Parquet input (a ParquetFileSource or a ".parquet" path) and Arrow columns hold their
+    // documents one per row: `separator` is not used.
+    bool failed = false;
+    if (PyRef parquet = parquet_source(in_data, failed)) {
+      const std::optional<OwnedPretokenCounts> counts = count_parquet(parquet.get());
+      return counts ? train_and_convert(*counts, settings) : nullptr;
+    }
+    if (failed) return nullptr;
+    if (has_arrow_interface(in_data)) {
+      ArrowDocuments docs;
+      if (!read_arrow(in_data, skip_nulls != 0, docs)) return nullptr;
+      return train_and_convert(pretokenize_par_documents(docs.rows.rows), settings);
     }
     if (is_path_like(in_data)) {
       std::string path;
@@ -296,22 +301,36 @@ PyObject* counts_list(const Counts& counts) {
 
 PyObject* python_pretokenized_counts(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    static const char* keywords[] = {"text", "separator", nullptr};
+    static const char* keywords[] = {"text", "separator", "skip_nulls", nullptr};
     PyObject* text = nullptr;
     PyObject* separator_obj = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:pretokenized_counts",
-                                     const_cast<char**>(keywords), &text, &separator_obj)) {
+    int skip_nulls = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$p:pretokenized_counts",
+                                     const_cast<char**>(keywords), &text, &separator_obj,
+                                     &skip_nulls)) {
       return nullptr;
+    }
+    if (!PyBytes_Check(text) && has_arrow_interface(text)) {
+      ArrowDocuments docs;
+      if (!read_arrow(text, skip_nulls != 0, docs)) return nullptr;
+      return counts_list(pretokenize_par_documents(docs.rows.rows));
     }
     // A path-like object names a file read as train_bpe reads one; a str stays refused, as
     // it would be mistaken for the corpus itself.
     const bool is_path = !PyBytes_Check(text) && !PyUnicode_Check(text) && is_path_like(text);
     if (!PyBytes_Check(text) && !is_path) {
-      return raise_argument_error("text", "bytes or a path-like object", text);
+      return raise_argument_error("text", "bytes, an Arrow column of strings or a path-like object",
+                                  text);
     }
     std::string separator;
     if (!separator_argument(separator_obj, separator)) return nullptr;
     if (is_path) {
+      bool failed = false;
+      if (PyRef parquet = parquet_source(text, failed)) {
+        const std::optional<OwnedPretokenCounts> counts = count_parquet(parquet.get());
+        return counts ? counts_list(*counts) : nullptr;
+      }
+      if (failed) return nullptr;
       std::string path;
       if (!path_argument(text, "text", path)) return nullptr;
       const std::optional<OwnedPretokenCounts> counts =
@@ -328,10 +347,13 @@ PyObject* python_pretokenized_counts(PyObject*, PyObject* args, PyObject* kwargs
 PyMethodDef train_bpe_function = {
     "train_bpe", method(python_train_bpe), METH_VARARGS | METH_KEYWORDS,
     "train_bpe(in_data, vocab_size, special_tokens, tie_breaking=\"huggingface\", "
-    "separator=None)\n--\n\n"
+    "separator=None, *, skip_nulls=False)\n--\n\n"
     "Train a byte-level BPE vocabulary of `vocab_size` entries.\n\n"
-    "`in_data` is bytes, a path, or a FileSource; bytes and plain-text paths\n"
-    "hold documents joined by `separator` (None: \"<|endoftext|>\"). Documents\n"
+    "`in_data` is bytes, a path, a FileSource, a ParquetFileSource or an\n"
+    "Arrow column of strings (one document per row; null rows are refused\n"
+    "unless `skip_nulls`); a path ending in \".parquet\" is read as a\n"
+    "ParquetFileSource of column \"text\". Bytes and plain-text paths hold\n"
+    "documents joined by `separator` (None: \"<|endoftext|>\"). Documents\n"
     "are split with the r50k rules, and at invalid UTF-8 as encode splits them.\n"
     "Ids 0-255 are the single bytes, then `special_tokens` (a list of str) in\n"
     "order, then one token per merge. Ties between equally frequent pairs go\n"
@@ -343,11 +365,13 @@ PyMethodDef train_bpe_function = {
 
 PyMethodDef pretokenized_counts_function = {
     "pretokenized_counts", method(python_pretokenized_counts), METH_VARARGS | METH_KEYWORDS,
-    "pretokenized_counts(text, separator=None)\n--\n\n"
+    "pretokenized_counts(text, separator=None, *, skip_nulls=False)\n--\n\n"
     "Count the pretokens of `text` (bytes) as training counts them: documents\n"
     "between `separator` occurrences (None: \"<|endoftext|>\"), split with the\n"
     "r50k rules and at invalid UTF-8. A path-like object names a file read as\n"
-    "train_bpe reads one: decompressed by name, JSON Lines by name. Returns a\n"
-    "list of (bytes, int) pairs in no particular order."};
+    "train_bpe reads one: decompressed by name, JSON Lines and Parquet by name.\n"
+    "An Arrow column of strings holds one document per row (null rows refused\n"
+    "unless `skip_nulls`). Returns a list of (bytes, int) pairs in no\n"
+    "particular order."};
 
 }  // namespace quorvel::binding

@@ -1,5 +1,6 @@
 #include "bpe_train/pretokenize_bytes.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -51,6 +52,19 @@ PretokenCounts pretokenize_par_bytes(std::string_view bytes, std::string_view se
   print_stderr_line("Pretokenization took " +
                     format_duration(std::chrono::steady_clock::now() - start));
   return counts;
+}
+
+PretokenCounts pretokenize_par_documents(std::span<const std::string_view> documents) {
+  // A few ranges per thread, so that a range of long documents does not hold up the rest.
+  const std::size_t ranges =
+      std::min(documents.size(), static_cast<std::size_t>(pool_size()) * 4);
+  std::vector<PretokenCounts> maps(ranges);
+  parallel_for(ranges, [&](std::size_t i) {
+    const std::size_t begin = documents.size() * i / ranges;
+    const std::size_t end = documents.size() * (i + 1) / ranges;
+    for (std::size_t d = begin; d < end; ++d) count_pretokens(documents[d], maps[i]);
+  });
+  return merge_counts_pairwise(maps);
 }
 
 }  // namespace quorvel

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,11 @@ namespace quorvel {
 // outlive the result. Prints "Using {T} threads for pretokenization" before and
 // "Pretokenization took {duration}" after, on standard error. Allocates the map; cannot fail.
 PretokenCounts pretokenize_par_bytes(std::string_view bytes, std::string_view separator);
+
+// Counts every pretoken of each of `documents` (already separate: no separator), spread
+// over the pool. Keys point into the documents, which must outlive the result. Prints
+// nothing, as it serves one batch of a longer read as well as a whole corpus.
+PretokenCounts pretokenize_par_documents(std::span<const std::string_view> documents);
 
 // Where the buffer is cut into at most `parts` work ranges: ascending offsets from 0 to
 // bytes.size(), every inner cut just after the first separator occurrence at or after

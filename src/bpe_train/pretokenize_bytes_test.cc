@@ -90,5 +90,21 @@ TEST(PretokenizeParBytes, EqualsOneSequentialPassAndKeysPointIntoTheBuffer) {
   }
 }
 
+// Separate documents count as the same documents joined by a separator would.
+TEST(PretokenizeParDocuments, EqualsTheDocumentsJoinedBySeparator) {
+  std::mt19937 random(7);
+  const char* pieces[] = {"the", " cat", "'s", "  ", "\n", "42", " \xC3\xA9t\xC3\xA9", "\xFF"};
+  std::vector<std::string> owned(3000);
+  std::string joined;
+  for (std::string& document : owned) {
+    for (int i = random() % 6; i > 0; --i) document += pieces[random() % 8];
+    joined += document + "<|endoftext|>";
+  }
+  const std::vector<std::string_view> documents(owned.begin(), owned.end());
+  EXPECT_EQ(sorted(pretokenize_par_documents(documents)),
+            sorted(pretokenize_par_bytes(joined, "<|endoftext|>")));
+  EXPECT_TRUE(pretokenize_par_documents({}).empty());
+}
+
 }  // namespace
 }  // namespace quorvel

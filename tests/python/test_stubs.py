@@ -69,7 +69,10 @@ def test_every_public_name_is_stubbed_and_documented() -> None:
             continue
         assert name in stubs, f"{name} has no stub"
         assert live_doc(obj), f"{name} has no docstring"
-    assert sorted(quorvel.__all__) == [n for n in public_names() if callable(getattr(quorvel_rs, n))]
+    # The package re-exports the module, plus what it writes in Python itself.
+    written_in_python = {"ParquetFileSource"}
+    assert sorted(set(quorvel.__all__) - written_in_python) == [
+        n for n in public_names() if callable(getattr(quorvel_rs, n))]
 
 
 @pytest.mark.parametrize("name", [n for n, node in stubbed().items() if isinstance(node, ast.FunctionDef)])

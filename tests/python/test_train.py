@@ -190,9 +190,8 @@ def test_paths(tmp_path: Path) -> None:
     with pytest.raises(OSError) as error:
         train_bpe(str(missing), 300, [])
     assert str(error.value) == f'Failed to open file "{missing}": No such file or directory'
-    parquet = tmp_path / "corpus.parquet"  # never opened, so it need not exist
-    with pytest.raises(RuntimeError, match="^The 'parquet' feature is not enabled in this "
-                                           "build, cannot read parquet files$"):
+    parquet = tmp_path / "corpus.parquet"  # read as Parquet, not as text (test_parquet.py)
+    with pytest.raises(FileNotFoundError):
         train_bpe(parquet, 300, [])
     hidden = tmp_path / ".parquet"  # no extension: read as text
     hidden.write_bytes(b"ab ab")
