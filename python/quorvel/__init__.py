@@ -18,6 +18,7 @@ from quorvel.quorvel_rs import (
     pretokenizer,
     set_num_threads,
     train_bpe,
+    unicode_version,
 )
 
 # Registers how tokenizers and file sources pickle and copy.
@@ -37,4 +38,5 @@ __all__ = [
     "pretokenizer",
     "set_num_threads",
     "train_bpe",
+    "unicode_version",
 ]

@@ -11,6 +11,11 @@ import numpy.typing as npt
 _Path = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 _Document = str | bytes | bytearray
 
+unicode_version: str
+"""The version of the Unicode Character Database behind the character classes, NFC and
+grapheme clusters, such as "15.0.0". It travels inside the extension, so every machine
+splits text alike."""
+
 class InternalError(BaseException):
     """An internal failure of quorvel: a defect, or an invariant that input could still
     break (for example a malformed rank file line).
