@@ -19,6 +19,7 @@ from quorvel.quorvel_rs import (
     pretokenizer,
     set_num_threads,
     train_bpe,
+    unicode_version,
 )
 
 from quorvel.parquet import ParquetFileSource
@@ -42,4 +43,5 @@ __all__ = [
     "pretokenizer",
     "set_num_threads",
     "train_bpe",
+    "unicode_version",
 ]

@@ -16,6 +16,11 @@ _Document = str | bytes | bytearray
 # __arrow_c_stream__) over strings or binary values: pyarrow, polars, ...
 _ArrowColumn = Any
 
+unicode_version: str
+"""The version of the Unicode Character Database behind the character classes, NFC and
+grapheme clusters, such as "15.0.0". It travels inside the extension, so every machine
+splits text alike."""
+
 class InternalError(BaseException):
     """An internal failure of quorvel: a defect, or an invariant that input could still
     break (for example a malformed rank file line).

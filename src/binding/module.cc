@@ -1,6 +1,8 @@
 // The module entry of quorvel_rs: multi-phase initialization whose exec step registers
 // the classes and functions in their fixed order. Nothing heavy happens at import; the
 // thread pool, processor checks, character tables and NumPy's API are set up on first use.
+#include <string>
+
 #include "binding/arrow_output.h"
 #include "binding/bpe_tokenizer.h"
 #include "binding/errors.h"
@@ -12,6 +14,7 @@
 #include "binding/sentencepiece_tokenizer.h"
 #include "binding/threads.h"
 #include "binding/train.h"
+#include "pretokenize/unicode.h"
 
 namespace quorvel::binding {
 namespace {
@@ -38,6 +41,10 @@ int exec_module(PyObject* module) {
   if (add_function(module, &load_hf_json_function) < 0) return -1;
   if (add_function(module, &set_num_threads_function) < 0) return -1;
   if (add_function(module, &get_num_threads_function) < 0) return -1;
+  if (PyModule_AddStringConstant(module, "unicode_version",
+                                 std::string(unicode_version()).c_str()) < 0) {
+    return -1;
+  }
   if (check_thread_setting() < 0) return -1;
   return add_internal_error(module);
 }

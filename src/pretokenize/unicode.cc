@@ -82,6 +82,8 @@ std::unique_ptr<std::uint8_t[]> build_packed_table(const CategoryClasses& classe
 
 }  // namespace
 
+std::string_view unicode_version() { return utf8proc_unicode_version(); }
+
 std::unique_ptr<std::uint8_t[]> build_class_table() {
   static constexpr CategoryClasses kClasses = category_classes([](Group group) {
     switch (group) {

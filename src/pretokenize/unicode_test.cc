@@ -15,9 +15,14 @@ TEST(UnicodeTest, ClassOfSamples) {
       {0x02B0, CharClass::kLetter},      // modifier letter small h (Lm)
       {0x4E2D, CharClass::kLetter},      // CJK ideograph
       {0x1D400, CharClass::kLetter},     // mathematical bold capital A
+      {0x1E290, CharClass::kLetter},     // Toto letter pa (Unicode 14.0)
+      {0x1E4D0, CharClass::kLetter},     // Nag Mundari letter o (Unicode 15.0)
+      {0x31350, CharClass::kLetter},     // CJK ideograph, extension H (Unicode 15.0)
       {0x0663, CharClass::kNumber},      // Arabic-Indic digit three (Nd)
       {0x00B2, CharClass::kNumber},      // superscript two (No)
       {0x216B, CharClass::kNumber},      // Roman numeral twelve (Nl)
+      {0x16AC0, CharClass::kNumber},     // Tangsa digit zero (Unicode 14.0)
+      {0x11F50, CharClass::kNumber},     // Kawi digit zero (Unicode 15.0)
       {0x0009, CharClass::kWhitespace},
       {0x0020, CharClass::kWhitespace},
       {0x0085, CharClass::kWhitespace},

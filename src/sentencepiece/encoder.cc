@@ -1,6 +1,8 @@
 #include "sentencepiece/encoder.h"
 
+#if defined(__SSE2__)
 #include <emmintrin.h>  // SSE2 is part of the x86-64 baseline
+#endif
 #include <sys/mman.h>
 
 #include <cstring>
@@ -315,7 +317,8 @@ class TextEncoder {
 
   // The first position at or after `from` that may start or cut a unit: 0xE2 (the lead
   // byte of "▁"), a split byte or, in space mode, a space. Sixteen bytes are screened at a
-  // time for 0xE2 and 0x20..0x3F, the range that holds the space and every split byte.
+  // time for 0xE2 and 0x20..0x3F, the range that holds the space and every split byte
+  // (where SSE2 is there: every x86-64; elsewhere byte by byte).
   std::size_t next_candidate(std::string_view text, std::size_t from) const {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
@@ -323,6 +326,7 @@ class TextEncoder {
       return b == 0xE2 || b == ' ' || model_.is_split[b];
     };
     std::size_t c = from;
+#if defined(__SSE2__)
     const __m128i lead = _mm_set1_epi8(static_cast<char>(0xE2));
     const __m128i below = _mm_set1_epi8(0x1F);
     const __m128i above = _mm_set1_epi8(0x40);
@@ -337,6 +341,7 @@ class TextEncoder {
         mask &= mask - 1;
       }
     }
+#endif
     for (; c < n; ++c) {
       if (is_candidate(bytes[c])) return c;
     }

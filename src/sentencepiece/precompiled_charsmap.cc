@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
 #include <emmintrin.h>  // SSE2 is part of the x86-64 baseline
+#endif
 
 #include "sentencepiece/grapheme.h"
 #include "sentencepiece/text_chars.h"
@@ -28,10 +30,12 @@ std::uint32_t read_u32_le(const char* p) {
 
 bool is_printable_ascii(unsigned char byte) { return byte >= 0x20 && byte <= 0x7E; }
 
-// The first byte at or after `pos` outside 0x20..0x7E, or text.size(); 16 bytes at a time.
+// The first byte at or after `pos` outside 0x20..0x7E, or text.size(); 16 bytes at a time
+// where SSE2 is there (every x86-64), else byte by byte.
 std::size_t first_non_printable(std::string_view text, std::size_t pos) {
   const char* p = text.data();
   const std::size_t n = text.size();
+#if defined(__SSE2__)
   const __m128i below = _mm_set1_epi8(0x1F);
   const __m128i above = _mm_set1_epi8(0x7F);
   for (; pos + 16 <= n; pos += 16) {
@@ -41,6 +45,7 @@ std::size_t first_non_printable(std::string_view text, std::size_t pos) {
     const unsigned mask = ~static_cast<unsigned>(_mm_movemask_epi8(printable)) & 0xFFFFu;
     if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(mask));
   }
+#endif
   for (; pos < n; ++pos) {
     if (!is_printable_ascii(static_cast<unsigned char>(p[pos]))) return pos;
   }

@@ -1,7 +1,7 @@
 """The type stubs (quorvel_rs.pyi) say what the live module says: every public name of the
-module has a stub, and every stubbed class, function, method and property has the live
-docstring and (for callables) the live parameters, kinds and defaults. Every public class and
-function has a docstring."""
+module (constants too) has a stub, and every stubbed class, function, method and property
+has the live docstring and (for callables) the live parameters, kinds and defaults. Every
+public class and function has a docstring."""
 
 from __future__ import annotations
 
@@ -71,8 +71,15 @@ def test_every_public_name_is_stubbed_and_documented() -> None:
         assert live_doc(obj), f"{name} has no docstring"
     # The package re-exports the module, plus what it writes in Python itself.
     written_in_python = {"ParquetFileSource"}
-    assert sorted(set(quorvel.__all__) - written_in_python) == [
-        n for n in public_names() if callable(getattr(quorvel_rs, n))]
+    assert sorted(set(quorvel.__all__) - written_in_python) == public_names()
+
+
+def test_every_public_constant_is_stubbed() -> None:
+    annotated = {node.target.id for node in stub_module().body
+                 if isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name)}
+    for name in public_names():
+        if not callable(getattr(quorvel_rs, name)):
+            assert name in annotated, f"{name} has no stub"
 
 
 @pytest.mark.parametrize("name", [n for n, node in stubbed().items() if isinstance(node, ast.FunctionDef)])

@@ -34,19 +34,24 @@ struct BlockKernels {
   BlockMasks (*o200k)(std::string_view text, std::size_t offset);
 };
 
-// Defined by simd/avx2.cc and simd/avx512.cc; each may run only where its processor
-// check (mask.h) holds.
+#if defined(__x86_64__)
+// Defined by simd/avx2.cc and simd/avx512.cc, which are compiled for x86-64 only; each may
+// run only where its processor check (mask.h) holds.
 extern const BlockKernels kAvx2Kernels;
 extern const BlockKernels kAvx512Kernels;
+#endif
 
-// The table of `path`: null for kScalar (no block kernels). The caller checks that the
-// processor can run `path`, as block_scan_path() does.
+// The table of `path`: null for kScalar (no block kernels), and for every path off x86-64,
+// where no processor check passes. The caller checks that the processor can run `path`, as
+// block_scan_path() does.
 constexpr const BlockKernels* block_kernels(BlockScanPath path) {
+#if defined(__x86_64__)
   switch (path) {
     case BlockScanPath::kAvx2: return &kAvx2Kernels;
     case BlockScanPath::kAvx512: return &kAvx512Kernels;
     case BlockScanPath::kScalar: break;
   }
+#endif
   return nullptr;
 }
 

@@ -132,8 +132,8 @@ bool block_functions_agree(std::string_view text, std::size_t step) {
   all.push_back(kO200kFunctions);
   for (std::size_t offset = 0; offset + kBlockReadBytes <= text.size(); offset += step) {
     for (const BlockFunctions& f : all) {
-      const BlockMasks a = f.masks(kAvx2Kernels, text, offset);
-      const BlockMasks b = f.masks(kAvx512Kernels, text, offset);
+      const BlockMasks a = f.masks(*block_kernels(BlockScanPath::kAvx2), text, offset);
+      const BlockMasks b = f.masks(*block_kernels(BlockScanPath::kAvx512), text, offset);
       if (a != b) {
         ADD_FAILURE() << f.name << " at offset " << offset << ": avx2 bounds " << std::hex
                       << a.bounds << " unresolved " << a.unresolved << ", avx512 bounds "

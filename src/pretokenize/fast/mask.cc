@@ -1,8 +1,10 @@
 #include "pretokenize/fast/mask.h"
 
-#include <cpuid.h>
-
 #include <atomic>
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 #include "pretokenize/fast/block_scan_override.h"
 
@@ -14,6 +16,7 @@ struct ScannerSupport {
   bool avx512 = false;
 };
 
+#if defined(__x86_64__)
 // The extended control register 0: which register states the operating system saves on a
 // context switch. Read with the raw instruction so that this file needs no target options;
 // callers check OSXSAVE first.
@@ -60,6 +63,10 @@ ScannerSupport detect_scanner_support() {
   support.avx512 = avx512f && avx512bw && avx512vl && bit_manipulation && os_saves_zmm;
   return support;
 }
+#else
+// The block kernels exist for x86-64 only; other processors scan with the scalar scanners.
+ScannerSupport detect_scanner_support() { return {}; }
+#endif
 
 const ScannerSupport& scanner_support() {
   static const ScannerSupport support = detect_scanner_support();

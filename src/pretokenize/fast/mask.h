@@ -9,7 +9,8 @@
 // block, the character at offset 64 and the contraction tests).
 //
 // Which scanner a new pretokenizer uses is `block_scan_path()`: AVX-512 where the processor
-// and the operating system offer it, else AVX2, else scalar only. Detection runs once per
+// and the operating system offer it, else AVX2, else scalar only (always scalar off x86-64,
+// where the vector kernels are not compiled). Detection runs once per
 // process (thread-safe) on first use; later checks are a load. Tests and benchmarks can
 // force a path with block_scan_override.h.
 #pragma once
