@@ -268,30 +268,25 @@ def pretokenizer(text: bytes) -> PretokenizerIter:
 def pretokenized_counts(
     text: bytes | os.PathLike[str] | os.PathLike[bytes] | _ArrowColumn,
     separator: bytes | None = None,
-    *,
-    skip_nulls: bool = False,
 ) -> list[tuple[bytes, int]]:
     """Count the pretokens of `text` (bytes) as training counts them: documents
     between `separator` occurrences (None: "<|endoftext|>"), split with the
     r50k rules and at invalid UTF-8. A path-like object names a file read as
     train_bpe reads one: decompressed by name, JSON Lines and Parquet by name.
-    An Arrow column of strings holds one document per row (null rows refused
-    unless `skip_nulls`). Returns a list of (bytes, int) pairs in no
-    particular order."""
+    An Arrow column of strings holds one document per row (null rows are
+    refused). Returns a list of (bytes, int) pairs in no particular order."""
 def train_bpe(
     in_data: bytes | _Path | FileSource | ParquetFileSource | _ArrowColumn,
     vocab_size: int,
     special_tokens: Sequence[str],
     tie_breaking: str = "huggingface",
     separator: bytes | None = None,
-    *,
-    skip_nulls: bool = False,
 ) -> tuple[dict[int, bytes], list[tuple[bytes, bytes]]]:
     """Train a byte-level BPE vocabulary of `vocab_size` entries.
 
     `in_data` is bytes, a path, a FileSource, a ParquetFileSource or an
-    Arrow column of strings (one document per row; null rows are refused
-    unless `skip_nulls`); a path ending in ".parquet" is read as a
+    Arrow column of strings (one document per row; null rows are refused);
+    a path ending in ".parquet" is read as a
     ParquetFileSource of column "text". Bytes and plain-text paths hold
     documents joined by `separator` (None: "<|endoftext|>"). Documents
     are split with the r50k rules, and at invalid UTF-8 as encode splits them.

@@ -32,6 +32,12 @@ Error not_strings(std::string_view format) {
                        std::string(format) + "\"");
 }
 
+// The validity bitmap, or null when every row is valid (no bitmap, or a null count of 0,
+// which lets the row loops skip the bit tests).
+const std::uint8_t* validity_of(const ArrowArray& array) {
+  return array.null_count == 0 ? nullptr : static_cast<const std::uint8_t*>(array.buffers[0]);
+}
+
 bool is_valid(const std::uint8_t* validity, std::int64_t index) {
   return validity == nullptr || ((validity[index >> 3] >> (index & 7)) & 1) != 0;
 }
@@ -40,7 +46,7 @@ template <class Offset>
 Status append_offset_rows(const ArrowArray& array, std::int64_t first, std::int64_t length,
                           StringRows& out) {
   if (array.n_buffers != 3) return Error::invalid_input("Arrow string array needs 3 buffers");
-  const auto* validity = static_cast<const std::uint8_t*>(array.buffers[0]);
+  const std::uint8_t* validity = validity_of(array);
   const auto* offsets = static_cast<const Offset*>(array.buffers[1]);
   const auto* data = static_cast<const char*>(array.buffers[2]);
   if (length > 0 && offsets == nullptr) {
@@ -71,7 +77,7 @@ Status append_view_rows(const ArrowArray& array, std::int64_t first, std::int64_
   // validity, views, the data buffers, and last the int64 sizes of the data buffers
   if (array.n_buffers < 3) return Error::invalid_input("Arrow view array needs 3 buffers or more");
   const std::int64_t data_buffers = array.n_buffers - 3;
-  const auto* validity = static_cast<const std::uint8_t*>(array.buffers[0]);
+  const std::uint8_t* validity = validity_of(array);
   const auto* views = static_cast<const char*>(array.buffers[1]);
   const auto* sizes = static_cast<const std::int64_t*>(array.buffers[array.n_buffers - 1]);
   for (std::int64_t row = first; row < first + length; ++row) {

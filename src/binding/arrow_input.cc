@@ -71,14 +71,13 @@ bool has_arrow_interface(PyObject* obj) {
          PyObject_HasAttrString(obj, "__arrow_c_stream__");
 }
 
-bool read_arrow(PyObject* obj, bool skip_nulls, ArrowDocuments& out) {
+bool read_arrow(PyObject* obj, bool skip_nulls, const char* remedy, ArrowDocuments& out) {
   const bool read = PyObject_HasAttrString(obj, "__arrow_c_array__") ? read_array(obj, out)
                                                                       : read_stream(obj, out);
   if (!read) return false;
   if (out.rows.nulls > 0 && !skip_nulls) {
-    PyErr_Format(PyExc_TypeError,
-                 "Arrow input holds %zu null values; pass skip_nulls=True to leave them out",
-                 out.rows.nulls);
+    PyErr_Format(PyExc_TypeError, "Arrow input holds %zu null values; %s", out.rows.nulls,
+                 remedy);
     return false;
   }
   return true;

@@ -23,8 +23,8 @@ bool has_arrow_interface(PyObject* obj);
 // Appends every row of `obj` (an array, or each array of its stream, in order) to `out`.
 // A stream is read to its end with the interpreter lock held, as its producer may run
 // Python. Null rows are left out when `skip_nulls`, and otherwise refused with TypeError
-// "Arrow input holds {n} null values; pass skip_nulls=True to leave them out". A column
-// that is not strings or binary values raises TypeError. False with the exception set.
-bool read_arrow(PyObject* obj, bool skip_nulls, ArrowDocuments& out);
+// "Arrow input holds {n} null values; {remedy}". A column that is not strings or binary
+// values raises TypeError. False with the exception set.
+bool read_arrow(PyObject* obj, bool skip_nulls, const char* remedy, ArrowDocuments& out);
 
 }  // namespace quorvel::binding

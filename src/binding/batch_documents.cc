@@ -92,7 +92,7 @@ bool extract_batch(PyObject* inputs, bool skip_nulls, BatchDocuments& out) {
       break;
   }
   if (has_arrow_interface(inputs)) {
-    if (!read_arrow(inputs, skip_nulls, out.arrow)) return false;
+    if (!read_arrow(inputs, skip_nulls, "pass skip_nulls=True to leave them out", out.arrow)) return false;
     out.slices = std::move(out.arrow.rows.rows);
     return true;
   }

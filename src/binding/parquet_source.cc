@@ -97,7 +97,11 @@ bool for_each_parquet_batch(PyObject* parquet,
   if (!batches) return false;
   while (PyRef batch{PyIter_Next(batches.get())}) {
     ArrowDocuments docs;
-    if (!read_arrow(batch.get(), skip_nulls != 0, docs) || !each(docs.rows.rows)) return false;
+    if (!read_arrow(batch.get(), skip_nulls != 0,
+                    "pass skip_nulls=True to ParquetFileSource to leave them out", docs) ||
+        !each(docs.rows.rows)) {
+      return false;
+    }
   }
   return !PyErr_Occurred();
 }

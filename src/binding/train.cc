@@ -23,6 +23,8 @@ namespace quorvel::binding {
 namespace {
 
 constexpr std::string_view kEndOfText = "<|endoftext|>";
+// Training's signatures are fixed, so null rows are dropped by the caller.
+constexpr const char* kDropNulls = "drop them first (pyarrow.compute.drop_null)";
 
 std::nullptr_t raise_argument_error(const char* name, const char* expected, PyObject* obj) {
   PyErr_Format(PyExc_TypeError, "argument '%s': expected %s, got %S", name, expected,
@@ -213,18 +215,16 @@ bool is_path_like(PyObject* obj) {
 
 PyObject* python_train_bpe(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    static const char* keywords[] = {"in_data",   "vocab_size", "special_tokens", "tie_breaking",
-                                     "separator", "skip_nulls", nullptr};
+    static const char* keywords[] = {"in_data", "vocab_size", "special_tokens", "tie_breaking",
+                                     "separator", nullptr};
     PyObject* in_data = nullptr;
-    int skip_nulls = 0;
     PyObject* vocab_size_obj = nullptr;
     PyObject* special_tokens_obj = nullptr;
     PyObject* tie_breaking_obj = nullptr;
     PyObject* separator_obj = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOO|OO$p:train_bpe",
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOO|OO:train_bpe",
                                      const_cast<char**>(keywords), &in_data, &vocab_size_obj,
-                                     &special_tokens_obj, &tie_breaking_obj, &separator_obj,
-                                     &skip_nulls)) {
+                                     &special_tokens_obj, &tie_breaking_obj, &separator_obj)) {
       return nullptr;
     }
     std::uint64_t vocab_size = 0;
@@ -266,7 +266,7 @@ PyObject* python_train_bpe(PyObject*, PyObject* args, PyObject* kwargs) {
     if (failed) return nullptr;
     if (has_arrow_interface(in_data)) {
       ArrowDocuments docs;
-      if (!read_arrow(in_data, skip_nulls != 0, docs)) return nullptr;
+      if (!read_arrow(in_data, false, kDropNulls, docs)) return nullptr;
       return train_and_convert(pretokenize_par_documents(docs.rows.rows), settings);
     }
     if (is_path_like(in_data)) {
@@ -301,18 +301,16 @@ PyObject* counts_list(const Counts& counts) {
 
 PyObject* python_pretokenized_counts(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    static const char* keywords[] = {"text", "separator", "skip_nulls", nullptr};
+    static const char* keywords[] = {"text", "separator", nullptr};
     PyObject* text = nullptr;
     PyObject* separator_obj = nullptr;
-    int skip_nulls = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$p:pretokenized_counts",
-                                     const_cast<char**>(keywords), &text, &separator_obj,
-                                     &skip_nulls)) {
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:pretokenized_counts",
+                                     const_cast<char**>(keywords), &text, &separator_obj)) {
       return nullptr;
     }
     if (!PyBytes_Check(text) && has_arrow_interface(text)) {
       ArrowDocuments docs;
-      if (!read_arrow(text, skip_nulls != 0, docs)) return nullptr;
+      if (!read_arrow(text, false, kDropNulls, docs)) return nullptr;
       return counts_list(pretokenize_par_documents(docs.rows.rows));
     }
     // A path-like object names a file read as train_bpe reads one; a str stays refused, as
@@ -347,11 +345,11 @@ PyObject* python_pretokenized_counts(PyObject*, PyObject* args, PyObject* kwargs
 PyMethodDef train_bpe_function = {
     "train_bpe", method(python_train_bpe), METH_VARARGS | METH_KEYWORDS,
     "train_bpe(in_data, vocab_size, special_tokens, tie_breaking=\"huggingface\", "
-    "separator=None, *, skip_nulls=False)\n--\n\n"
+    "separator=None)\n--\n\n"
     "Train a byte-level BPE vocabulary of `vocab_size` entries.\n\n"
     "`in_data` is bytes, a path, a FileSource, a ParquetFileSource or an\n"
-    "Arrow column of strings (one document per row; null rows are refused\n"
-    "unless `skip_nulls`); a path ending in \".parquet\" is read as a\n"
+    "Arrow column of strings (one document per row; null rows are refused);\n"
+    "a path ending in \".parquet\" is read as a\n"
     "ParquetFileSource of column \"text\". Bytes and plain-text paths hold\n"
     "documents joined by `separator` (None: \"<|endoftext|>\"). Documents\n"
     "are split with the r50k rules, and at invalid UTF-8 as encode splits them.\n"
@@ -365,13 +363,12 @@ PyMethodDef train_bpe_function = {
 
 PyMethodDef pretokenized_counts_function = {
     "pretokenized_counts", method(python_pretokenized_counts), METH_VARARGS | METH_KEYWORDS,
-    "pretokenized_counts(text, separator=None, *, skip_nulls=False)\n--\n\n"
+    "pretokenized_counts(text, separator=None)\n--\n\n"
     "Count the pretokens of `text` (bytes) as training counts them: documents\n"
     "between `separator` occurrences (None: \"<|endoftext|>\"), split with the\n"
     "r50k rules and at invalid UTF-8. A path-like object names a file read as\n"
     "train_bpe reads one: decompressed by name, JSON Lines and Parquet by name.\n"
-    "An Arrow column of strings holds one document per row (null rows refused\n"
-    "unless `skip_nulls`). Returns a list of (bytes, int) pairs in no\n"
-    "particular order."};
+    "An Arrow column of strings holds one document per row (null rows are\n"
+    "refused). Returns a list of (bytes, int) pairs in no particular order."};
 
 }  // namespace quorvel::binding

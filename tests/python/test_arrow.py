@@ -151,8 +151,8 @@ def test_counting_and_training_read_arrow_rows_as_separate_documents() -> None:
     joined = b"<|sep|>".join(d.encode() for d in docs)
     expected = sorted(pretokenized_counts(joined, b"<|sep|>"))
     assert sorted(pretokenized_counts(column(docs, "large_string"))) == expected
-    assert sorted(pretokenized_counts(column(docs + [None], "string"), skip_nulls=True)) == expected
+    assert sorted(pretokenized_counts(pa.chunked_array([column(docs, "string")]))) == expected
     assert train_bpe(column(docs, "string_view"), 400, ["<|endoftext|>"]) == \
         train_bpe(joined, 400, ["<|endoftext|>"], separator=b"<|sep|>")
-    with pytest.raises(TypeError, match=r"holds 1 null values"):
+    with pytest.raises(TypeError, match=r"^Arrow input holds 1 null values; drop them first"):
         train_bpe(column(docs + [None], "string"), 400, [])

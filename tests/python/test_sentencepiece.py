@@ -57,7 +57,8 @@ def test_class_surface() -> None:
                   for name in ("encode", "encode_no_normalize", "encode_batch", "decode", "from_hf")}
     assert signatures == {"encode": "($self, input, *, special=True)",
                           "encode_no_normalize": "($self, input)",
-                          "encode_batch": "($self, inputs, *, special=True)",
+                          "encode_batch":
+                              "($self, inputs, *, special=True, skip_nulls=False, output=\"awkward\")",
                           "decode": "($self, tokens)", "from_hf": "(path)"}
     assert SentencePieceTokenizer.encode.__doc__.startswith(
         "Encode a single document, with a pretoken cache that persists across\ncalls.")
