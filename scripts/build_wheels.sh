@@ -140,7 +140,10 @@ if [[ $native == yes ]]; then
   "$root/$venv/bin/python" -c "import quorvel, sys; print('testing', quorvel.__file__, 'Unicode', quorvel.unicode_version); sys.exit('/site-packages/' not in quorvel.__file__)"
   time "$root/$venv/bin/python" -m pytest -q -p no:cacheprovider "$root/tests/python"
 else
-  # The engine's tests, each program under qemu-aarch64 (CMAKE_CROSSCOMPILING_EMULATOR).
-  (cd "build/wheel-$arch" && time ctest --output-on-failure -j "$jobs" | grep -v -E '^ *Start|Passed')
+  # The engine's tests, each program under qemu-aarch64 (CMAKE_CROSSCOMPILING_EMULATOR),
+  # but for the thread pool's fork tests: qemu-user lists its own threads in /proc/self/task
+  # and aborts (cpu_exec assertion) in a child forked while other threads run.
+  (cd "build/wheel-$arch" &&
+     time ctest --output-on-failure -j "$jobs" -E '^PoolForkTest\.' | grep -v -E '^ *Start|Passed')
 fi
 echo "built $wheel"
