@@ -33,7 +33,7 @@ TEST(GroupDocuments, ClosesAGroupOnceItReachesTheTarget) {
 
 TEST(EncodeSlicesRagged, RowsEqualSingleDocumentEncoding) {
   const SentencePieceBPE model = marker_model();
-  // Enough bytes for several groups at the 1 MiB floor, so the pool runs them.
+  // Enough bytes for several groups at the smallest chunk target, so the pool runs them.
   std::vector<std::string> texts = {"", "ab a", std::string(700000, 'a'), "ba ab",
                                     std::string(900000, 'b'), "a b", std::string(1500000, ' ')};
   std::vector<std::string_view> docs(texts.begin(), texts.end());
