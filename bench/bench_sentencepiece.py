@@ -5,7 +5,8 @@ HuggingFace tokenizers' encode_batch on the same file, in the same run.
 
 encode: one call per document on one object (its unit cache warms up as it goes; cold is the
 first pass of a fresh object, warm the best later pass). encode_batch: the whole corpus in one
-call on all threads, with a fresh encoder per chunk (so always cold), best of --repeat. The
+call on all threads, on the object's pooled encoders (warm after the first call), best of
+--repeat. The
 reference runs encode_batch(docs, add_special_tokens=False), its fastest form. MB/s of UTF-8
 input; ratios are quorvel over the reference.
 """

@@ -240,8 +240,8 @@ class SentencePieceTokenizer:
         """Encode all documents from files in parallel, releasing the GIL. Accepts
         the same sources and options and applies the same chunking policy as
         BPETokenizer.encode_files (no file is ever cut: each range is encoded
-        whole with a fresh encoder), returning an awkward.Array with one row of
-        token ids per document."""
+        whole by a pooled encoder whose unit cache persists across calls),
+        returning an awkward.Array with one row of token ids per document."""
     def decode(self, tokens: npt.NDArray[np.uint32] | Sequence[int]) -> bytes:
         """The text of the token ids as UTF-8 bytes; ids at or above vocab_size
         are skipped."""

@@ -17,8 +17,13 @@
 
 namespace quorvel {
 
-// The smallest chunk target: below it, per-chunk overhead would dominate.
-inline constexpr std::size_t MIN_CHUNK_BYTES = 1 << 20;
+// The smallest chunk target: below it, per-chunk overhead would dominate. Workers stay
+// warm across chunks, so a chunk costs little more than taking a slot, while too few
+// chunks leave threads idle at the end of a batch: man_en (6 MB, 637 documents) on 2
+// threads made 6 chunks with a 1 MiB floor, and handed out in order the busier thread got
+// 6% more than half the bytes (1.89x at best); with this floor (the target is then
+// total / 32 = 183 KiB) 29 chunks, 0.5% (1.99x).
+inline constexpr std::size_t MIN_CHUNK_BYTES = 128 << 10;
 
 // S = max(total / (16 N), MIN_CHUNK_BYTES): about sixteen chunks per thread on big inputs.
 std::size_t chunk_target(std::size_t total_bytes, int threads);

@@ -65,7 +65,7 @@ TEST(EncodeBatchTest, RowsEqualSingleEncodes) {
 }
 
 TEST(EncodeBatchTest, HugeDocumentsAreCutAndJoinedBack) {
-  // Two consecutive documents above twice the 1 MiB floor: each is cut into pieces, and
+  // Two consecutive documents above twice the chunk target: each is cut into pieces, and
   // the first piece of the second one starts a new row.
   const std::string first = words(5 << 20, 3), second = words(3 << 20, 4);
   const std::string digits(3 << 20, '7');  // no cut point: stays one piece

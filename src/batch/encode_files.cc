@@ -17,7 +17,7 @@ bool each_file_is_one_document(const DocFormat& format) {
 
 }  // namespace
 
-std::size_t file_chunk_bytes() { return MIN_CHUNK_BYTES; }
+std::size_t file_chunk_bytes() { return kFileChunkBytes; }
 
 std::size_t file_batch_bytes() {
   return kBatchChunksPerThread * static_cast<std::size_t>(pool_size()) * file_chunk_bytes();

@@ -14,6 +14,10 @@ namespace quorvel {
 // size in memory.
 inline constexpr std::size_t kBatchChunksPerThread = 4;
 
+// The chunk size of streamed file input: larger than the smallest batch chunk, since each
+// batch of chunks is read, encoded and appended before the next.
+inline constexpr std::size_t kFileChunkBytes = 1 << 20;
+
 // The chunk size of streamed file input and the bytes read ahead of the encoders.
 std::size_t file_chunk_bytes();
 std::size_t file_batch_bytes();

@@ -22,13 +22,15 @@
 namespace quorvel::binding {
 namespace {
 
-// A model with the encode state that `encode` uses with it.
+// A model with the encode state that `encode` uses with it, and the encoders of its batch
+// work.
 struct ModelAndState {
   explicit ModelAndState(SentencePieceBPE&& m)
       : model(std::make_shared<const SentencePieceBPE>(std::move(m))) {}
   // Immutable and shared with batch workers; the encode state is not.
   std::shared_ptr<const SentencePieceBPE> model;
   EncodeState encode_state;  // its caches persist across `encode` calls
+  EncoderSlots workers;      // their caches persist across batch and file calls
 };
 
 struct SentencePieceState {
@@ -77,8 +79,8 @@ PyObject* sp_from_hf(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 // `encode` and `encode_no_normalize`: one `str` (its UTF-8 view), with the object's encode
-// state when the object is free; while batch calls share it, with a fresh encode state
-// (same ids, cold caches) instead of failing. Only `encode` takes `special`.
+// state when the object is free; while batch calls share it, with a pooled encoder
+// instead of failing. Only `encode` takes `special`.
 template <class Encode>
 PyObject* encode_text(PyObject* self, PyObject* args, PyObject* kwargs, const char* name,
                       Encode encode, bool takes_special) {
@@ -107,8 +109,8 @@ PyObject* encode_text(PyObject* self, PyObject* args, PyObject* kwargs, const ch
       if (borrow.exclusive()) {
         encode(*state.model, state.encode_state, text, ids);
       } else {
-        EncodeState scratch;
-        encode(*state.model, scratch, text, ids);
+        state.workers.with_worker([] { return std::make_unique<Encoder>(); },
+                                  [&](Encoder& encoder) { encode(*state.model, encoder, text, ids); });
       }
     }
     return to_numpy(std::move(ids));
@@ -131,12 +133,12 @@ PyObject* sp_encode_batch(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (inputs == nullptr) return nullptr;
     SharedBorrow borrow(state_of(self).borrow);
     if (!borrow.ok()) return nullptr;
-    const SentencePieceBPE& model = *state_of(self).with(options.special).model;
+    ModelAndState& state = state_of(self).with(options.special);
     // The one reported failure of a batch is a document that is not UTF-8.
     return encode_batch_call(
         inputs, options,
         [&](std::span<const std::string_view> slices) {
-          return encode_slices_ragged(model, slices);
+          return encode_slices_ragged(*state.model, state.workers, slices);
         },
         PyExc_ValueError);
   });
@@ -150,15 +152,15 @@ PyObject* sp_encode_files(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (source == nullptr) return nullptr;
     SharedBorrow borrow(state_of(self).borrow);
     if (!borrow.ok()) return nullptr;
-    const SentencePieceBPE& model = *state_of(self).with(options.special).model;
+    ModelAndState& state = state_of(self).with(options.special);
     return encode_files_call(
         source, options,
         [&](std::span<const std::string_view> slices) {
-          return encode_slices_ragged(model, slices);
+          return encode_slices_ragged(*state.model, state.workers, slices);
         },
         PyExc_ValueError,
         [&](const FileSourceSpec& spec, SourceTally& tally) {
-          return encode_files_ragged(model, spec, tally);
+          return encode_files_ragged(*state.model, state.workers, spec, tally);
         });
   });
 }
@@ -252,8 +254,8 @@ PyMethodDef sp_methods[] = {
      "Encode all documents from files in parallel, releasing the GIL. Accepts\n"
      "the same sources and options and applies the same chunking policy as\n"
      "BPETokenizer.encode_files (no file is ever cut: each range is encoded\n"
-     "whole with a fresh encoder), returning an awkward.Array with one row of\n"
-     "token ids per document."},
+     "whole by a pooled encoder whose unit cache persists across calls),\n"
+     "returning an awkward.Array with one row of token ids per document."},
     {"decode", method(sp_decode), METH_VARARGS | METH_KEYWORDS,
      "decode($self, tokens)\n--\n\n"
      "The text of the token ids as UTF-8 bytes; ids at or above vocab_size\n"

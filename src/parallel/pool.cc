@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "parallel/interruption.h"
+#include "parallel/spin.h"
 
 namespace quorvel {
 namespace {
@@ -104,15 +105,12 @@ class Pool {
     for (; workers_ < size() - 1; ++workers_) std::thread([this] { work(); }).detach();
   }
 
-  // The helpers are on their last items, usually for microseconds: spin a little before
-  // sleeping. A helper that finds a waiting caller wakes it (see work()). While asleep
-  // the caller still polls its call's interruption, so that a stop reaches the helpers'
-  // nested loops.
+  // The helpers are on their last items, often for microseconds only: spin briefly
+  // before sleeping. A helper that finds a waiting caller wakes it (see work()). While
+  // asleep the caller still polls its call's interruption, so that a stop reaches the
+  // helpers' nested loops.
   void wait_for_helpers(const Loop& loop) {
-    for (int spin = 0; spin < 2000; ++spin) {
-      if (loop.helpers.load() == 0) return;
-      std::this_thread::yield();
-    }
+    if (spin_until([&] { return loop.helpers.load() == 0; })) return;
     std::unique_lock lock(mutex_);
     ++waiting_callers_;
     while (!loop_left_.wait_for(lock, kPollInterval, [&] { return loop.helpers.load() == 0; })) {
@@ -131,14 +129,10 @@ class Pool {
     return nullptr;
   }
 
-  // Waits briefly for a new loop without sleeping: loops often follow each other closely
-  // (the training loop starts one per merge), and waking a sleeping thread costs more.
+  // Loops often follow each other closely (the training loop starts one per merge), and
+  // waking a sleeping thread costs more than spinning for a moment.
   bool loop_appears_soon() const {
-    for (int spin = 0; spin < 4000; ++spin) {
-      if (open_loops_.load(std::memory_order_acquire) > 0) return true;
-      std::this_thread::yield();
-    }
-    return false;
+    return spin_until([&] { return open_loops_.load(std::memory_order_acquire) > 0; });
   }
 
   void work() {

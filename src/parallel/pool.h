@@ -13,6 +13,9 @@
 // loops at once: they share the workers. A loop whose call is interrupted stops early
 // (interruption.h).
 //
+// An idle worker, and a caller waiting for its helpers' last items, check for news for a
+// few microseconds at most (spin.h) and then sleep: an idle pool costs no CPU.
+//
 // Nothing ever waits for running work: not a change of size (surplus workers end after
 // their item) and not a fork. A forked child starts with a fresh pool of the same size
 // and no workers; they start on its first loop. The parent carries on untouched.

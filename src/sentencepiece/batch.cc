@@ -1,10 +1,9 @@
 #include "sentencepiece/batch.h"
 
 #include "batch/chunk_plan.h"
+#include "batch/encode_batch.h"
 #include "core/utf8.h"
 #include "parallel/pool.h"
-#include "sentencepiece/encoder.h"
-#include "sentencepiece/text_chars.h"
 
 namespace quorvel {
 
@@ -34,7 +33,7 @@ std::vector<std::pair<std::size_t, std::size_t>> group_documents(
   return groups;
 }
 
-Result<RaggedTokens> encode_slices_ragged(const SentencePieceBPE& model,
+Result<RaggedTokens> encode_slices_ragged(const SentencePieceBPE& model, EncoderSlots& encoders,
                                           std::span<const std::string_view> docs) {
   std::size_t total = 0;
   for (const std::string_view doc : docs) {
@@ -44,19 +43,11 @@ Result<RaggedTokens> encode_slices_ragged(const SentencePieceBPE& model,
     total += doc.size();
   }
   const auto groups = group_documents(docs, chunk_target(total, pool_size()));
-
-  std::vector<ChunkTokens> results(groups.size());
-  auto encode_group = [&](std::size_t g) {
-    Encoder encoder;
-    ChunkTokens& chunk = results[g];
-    for (std::size_t i = groups[g].first; i < groups[g].second; ++i) {
-      const std::size_t before = chunk.tokens.size();
-      encode_raw_with(model, encoder, docs[i], chunk.tokens);
-      chunk.doc_lens.push_back(static_cast<std::int64_t>(chunk.tokens.size() - before));
-    }
-  };
-  parallel_for(groups.size(), encode_group);
-  return assemble_ragged(std::move(results));
+  return assemble_ragged(encode_each_chunk(groups.size(), [&](std::size_t g) {
+    return encode_documents(model, encoders, [&](auto&& encode_one) {
+      for (std::size_t i = groups[g].first; i < groups[g].second; ++i) encode_one(docs[i]);
+    });
+  }));
 }
 
 }  // namespace quorvel

@@ -10,6 +10,12 @@
 namespace quorvel {
 namespace {
 
+SentencePieceBPE marker_model() {
+  return testing_support::small_model(
+      {.pieces = {"\u2581", "\u2581a", "ab"}, .merges = {{"\u2581", "a"}, {"a", "b"}},
+       .norm_ops = {norm_op::Prepend{"\u2581"}, norm_op::Replace{" ", "\u2581"}}});
+}
+
 TEST(DescribeInvalidUtf8, NamesLengthAndIndexWithinTheDocument) {
   EXPECT_EQ(describe_invalid_utf8("valid \u00E9"), std::nullopt);
   EXPECT_EQ(describe_invalid_utf8("abcd\xFF"), "invalid utf-8 sequence of 1 bytes from index 4");
@@ -26,37 +32,56 @@ TEST(GroupDocuments, ClosesAGroupOnceItReachesTheTarget) {
 }
 
 TEST(EncodeSlicesRagged, RowsEqualSingleDocumentEncoding) {
-  const SentencePieceBPE model = testing_support::small_model(
-      {.pieces = {"\u2581", "\u2581a", "ab"}, .merges = {{"\u2581", "a"}, {"a", "b"}},
-       .norm_ops = {norm_op::Prepend{"\u2581"}, norm_op::Replace{" ", "\u2581"}}});
-  // Enough bytes for several groups at the 1 MiB floor, so the pool runs them.
+  const SentencePieceBPE model = marker_model();
+  // Enough bytes for several groups at the smallest chunk target, so the pool runs them.
   std::vector<std::string> texts = {"", "ab a", std::string(700000, 'a'), "ba ab",
                                     std::string(900000, 'b'), "a b", std::string(1500000, ' ')};
   std::vector<std::string_view> docs(texts.begin(), texts.end());
-  Result<RaggedTokens> ragged = encode_slices_ragged(model, docs);
-  ASSERT_TRUE(ragged.ok());
-  ASSERT_EQ(ragged->counts.size(), docs.size());
-  std::size_t offset = 0;
-  for (std::size_t i = 0; i < docs.size(); ++i) {
-    Encoder encoder;
-    std::vector<TokenId> single;
-    encode_raw_with(model, encoder, docs[i], single);
-    ASSERT_EQ(ragged->counts[i], static_cast<std::int64_t>(single.size())) << i;
-    EXPECT_TRUE(std::equal(single.begin(), single.end(), ragged->tokens.begin() + offset)) << i;
-    offset += single.size();
+  EncoderSlots encoders;
+  // The second call runs on the encoders the first one warmed.
+  for (int call = 0; call < 2; ++call) {
+    Result<RaggedTokens> ragged = encode_slices_ragged(model, encoders, docs);
+    ASSERT_TRUE(ragged.ok());
+    ASSERT_EQ(ragged->counts.size(), docs.size());
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+      Encoder encoder;
+      std::vector<TokenId> single;
+      encode_raw_with(model, encoder, docs[i], single);
+      ASSERT_EQ(ragged->counts[i], static_cast<std::int64_t>(single.size())) << call << " " << i;
+      EXPECT_TRUE(std::equal(single.begin(), single.end(), ragged->tokens.begin() + offset))
+          << call << " " << i;
+      offset += single.size();
+    }
+    EXPECT_EQ(offset, ragged->tokens.size());
   }
-  EXPECT_EQ(offset, ragged->tokens.size());
+}
+
+// A slot's encoder outlives the batch: the next batch (and the next group) finds the
+// units that earlier ones cached, and no call makes more encoders than there are slots.
+TEST(EncodeSlicesRagged, SlotEncodersKeepTheirCachesAcrossCalls) {
+  const SentencePieceBPE model = marker_model();
+  EncoderSlots encoders;
+  const std::vector<std::string_view> docs = {"ab a", "ba ab"};
+  ASSERT_TRUE(encode_slices_ragged(model, encoders, docs).ok());
+  ASSERT_TRUE(encode_slices_ragged(model, encoders, docs).ok());
+  EXPECT_EQ(encoders.workers_made(), 1);  // one small group, on the calling thread
+  const std::size_t cached = encoders.with_worker([] { return std::make_unique<Encoder>(); },
+                                                  [](Encoder& encoder) { return encoder.cached_units(); });
+  EXPECT_GT(cached, 0u);
 }
 
 TEST(EncodeSlicesRagged, RefusesTheFirstInvalidDocument) {
   const SentencePieceBPE model = testing_support::small_model({});
   const std::vector<std::string_view> docs = {"fine", "also fine", "ab\xC3", "\xFF"};
-  Result<RaggedTokens> ragged = encode_slices_ragged(model, docs);
+  EncoderSlots encoders;
+  Result<RaggedTokens> ragged = encode_slices_ragged(model, encoders, docs);
   ASSERT_FALSE(ragged.ok());
   EXPECT_FALSE(ragged.error().is_internal());
   EXPECT_EQ(ragged.error().text(),
             "invalid UTF-8 in document: incomplete utf-8 byte sequence from index 2");
-  EXPECT_TRUE(encode_slices_ragged(model, {}).ok());
+  EXPECT_TRUE(encode_slices_ragged(model, encoders, {}).ok());
+  EXPECT_EQ(encoders.workers_made(), 0);  // nothing was encoded
 }
 
 }  // namespace
