@@ -5,6 +5,7 @@
 #                                            Python tests in a fresh venv with only the wheel
 #   scripts/build_wheels.sh --arch aarch64   cross-compiles the aarch64 wheel, then runs the
 #                                            engine's C++ tests under qemu-user
+# JOBS sets the compile jobs (default 2), PYTHON the interpreter for the venvs.
 #
 # utf8proc, zstd, zlib and libcrypto are linked into the extension from
 # Debian's static archives (QUORVEL_STATIC_DEPS, cmake/static_dependencies.cmake); simdjson
