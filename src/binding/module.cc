@@ -2,6 +2,7 @@
 // the classes and functions in their fixed order. Nothing heavy happens at import; the
 // thread pool, processor checks, character tables and NumPy's API are set up on first use.
 #include "binding/bpe_tokenizer.h"
+#include "binding/cache_setting.h"
 #include "binding/errors.h"
 #include "binding/file_sources.h"
 #include "binding/load_hf_json.h"
@@ -37,6 +38,7 @@ int exec_module(PyObject* module) {
   if (add_function(module, &set_num_threads_function) < 0) return -1;
   if (add_function(module, &get_num_threads_function) < 0) return -1;
   if (check_thread_setting() < 0) return -1;
+  if (check_cache_setting() < 0) return -1;
   return add_internal_error(module);
 }
 
