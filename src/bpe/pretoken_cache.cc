@@ -38,6 +38,10 @@ bool PretokenCache::append_from_maps(std::string_view pretoken, std::vector<Toke
   }
   const auto it = long_.find(pretoken);
   if (it == long_.end()) return false;
+  if (long_hot_) {
+    long_hot_[long_hot_index(hash_bytes(pretoken))] = {it->first.data(), it->first.size(),
+                                                       it->second};
+  }
   append(it->second, out);
   return true;
 }
@@ -50,7 +54,10 @@ void PretokenCache::insert(std::string_view pretoken, std::span<const TokenId> i
   const std::size_t growth = growth_bytes(pretoken.size(), ids.size(), tokens_capacity);
   if (memory_bytes() + growth > budget_bytes_) return;
 
-  if (!hot_ && hot_table_fits()) hot_ = std::make_unique<HotSlot[]>(kHotSlotCount);
+  if (!hot_ && hot_table_fits()) {
+    hot_ = std::make_unique<HotSlot[]>(kHotSlotCount);
+    long_hot_ = std::make_unique<LongHotSlot[]>(kLongHotSlotCount);
+  }
   Slice slice{ids[0], 1};
   if (ids.size() > 1) {
     tokens_.reserve(tokens_capacity);
@@ -62,7 +69,10 @@ void PretokenCache::insert(std::string_view pretoken, std::span<const TokenId> i
     short_.emplace(key, slice);
     if (hot_) hot_[hot_index(key)] = {key, slice};
   } else {
-    long_.emplace(std::string(pretoken), slice);
+    const auto it = long_.emplace(std::string(pretoken), slice).first;
+    if (long_hot_) {
+      long_hot_[long_hot_index(hash_bytes(pretoken))] = {it->first.data(), it->first.size(), slice};
+    }
     long_key_bytes_ += pretoken.size() + 1;
   }
 }

@@ -6,9 +6,10 @@
 // bytes. A result of one id is stored inline; longer results sit back to back in one id
 // array, addressed by 32-bit (start, count) slices.
 //
-// Two levels: most pretokens of a text are a few thousand frequent words, so a small
-// direct-mapped table of short keys (sized to stay in the core's L2 cache) answers them
-// in one probe; the hash maps behind it hold everything and refill that table on a hit.
+// Two levels: most pretokens of a text are a few thousand frequent words, so small
+// direct-mapped tables (sized to stay in the core's L2 cache; one of short keys, one that
+// points at the long keys) answer them in one probe; the hash maps behind them hold
+// everything and refill those tables on a hit.
 //
 // The whole cache stops growing at a memory cap (QUORVEL_CACHE_MB, see
 // core/cache_budget.h): past it, new pretokens are merged every time. Entries are never
@@ -81,9 +82,9 @@ class PretokenCache {
   // (start, count) are 32-bit, so no entry may reach past 2^32 cached ids.
   static constexpr std::uint64_t kAddressableTokens = std::uint64_t{1} << 32;
 
-  // Slots of the first-level table: 2^14 x 24 bytes = 384 KiB, inside a 2 MiB L2. On
-  // man_en (r50k, warm, one encode per document) 2^12 slots ran 6% slower and 2^16 no
-  // faster.
+  // Slots of the first-level table of short keys: 2^14 x 24 bytes = 384 KiB, well inside
+  // the 2 MiB L2 of the machine it was written on. Not tuned by measurement: that machine
+  // was shared by too many builds to tell sizes a few percent apart.
   static constexpr unsigned kHotSlotBits = 14;
 
   // `budget_bytes` caps the memory of the whole cache; `token_limit` the ids it stores
@@ -99,6 +100,12 @@ class PretokenCache {
       const ShortPretokenKey key = ShortPretokenKey::of(pretoken);
       const HotSlot& hot = hot_[hot_index(key)];
       if (hot.key == key) [[likely]] {
+        append(hot.slice, out);
+        return true;
+      }
+    } else if (long_hot_ != nullptr) {
+      const LongHotSlot& hot = long_hot_[long_hot_index(hash_bytes(pretoken))];
+      if (hot.size == pretoken.size() && std::memcmp(hot.bytes, pretoken.data(), hot.size) == 0) {
         append(hot.slice, out);
         return true;
       }
@@ -136,11 +143,26 @@ class PretokenCache {
     ShortPretokenKey key;
     Slice slice;
   };
+  // A long pretoken by its bytes: those of its key in long_, whose heap buffer never moves
+  // (keys of 16 bytes or more are never stored inline, and entries are never erased).
+  // Size 0 marks an empty slot.
+  struct LongHotSlot {
+    const char* bytes;
+    std::size_t size;
+    Slice slice;
+  };
   static constexpr std::size_t kHotSlotCount = std::size_t{1} << kHotSlotBits;
-  static constexpr std::size_t kHotBytes = kHotSlotCount * sizeof(HotSlot);
+  // Long pretokens are rarer (a few percent in English, a third of the words in Russian).
+  static constexpr std::size_t kLongHotSlotCount = std::size_t{1} << 12;
+  static constexpr std::size_t kHotBytes =
+      kHotSlotCount * sizeof(HotSlot) + kLongHotSlotCount * sizeof(LongHotSlot);
 
   // A cap too small for a quarter of it to go to the first level does without one.
   bool hot_table_fits() const { return budget_bytes_ / 4 >= kHotBytes; }
+
+  static std::size_t long_hot_index(std::uint64_t hash) {
+    return static_cast<std::size_t>(hash) & (kLongHotSlotCount - 1);
+  }
 
   static std::size_t hot_index(ShortPretokenKey key) {
     return static_cast<std::size_t>(hash_u128(key.lo, key.hi)) & (kHotSlotCount - 1);
@@ -168,7 +190,9 @@ class PretokenCache {
   std::vector<TokenId> tokens_;
   absl::flat_hash_map<ShortPretokenKey, Slice, ShortPretokenKeyHash> short_;
   absl::flat_hash_map<std::string, Slice, BytesHash, BytesEq> long_;
-  std::unique_ptr<HotSlot[]> hot_;  // allocated with the first entry if it fits the cap
+  // The first level: allocated with the first entry if it fits the cap.
+  std::unique_ptr<HotSlot[]> hot_;
+  std::unique_ptr<LongHotSlot[]> long_hot_;
   std::size_t long_key_bytes_ = 0;  // heap bytes of the long keys
   std::size_t budget_bytes_;
   std::uint64_t token_limit_;
