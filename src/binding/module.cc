@@ -5,6 +5,7 @@
 
 #include "binding/arrow_output.h"
 #include "binding/bpe_tokenizer.h"
+#include "binding/cache_setting.h"
 #include "binding/errors.h"
 #include "binding/file_sources.h"
 #include "binding/load_hf_json.h"
@@ -46,6 +47,7 @@ int exec_module(PyObject* module) {
     return -1;
   }
   if (check_thread_setting() < 0) return -1;
+  if (check_cache_setting() < 0) return -1;
   return add_internal_error(module);
 }
 

@@ -1,9 +1,18 @@
 // NfcNormalizer: brings UTF-8 text to Unicode Normalization Form C.
 //
-// Keeps one buffer that grows to the longest text seen, so normalizing text after text
-// allocates only while that length grows. One instance per tokenizer; not thread-safe.
+// Nearly all text is already NFC, so normalization first checks it: a table built once
+// from the Unicode library marks the code points that may change under NFC or take part
+// in a composition with the character before them (every mark with a nonzero canonical
+// combining class, every character with a canonical decomposition that NFC does not keep,
+// every character that is the second of a composition). Any other character is a boundary
+// that no normalization crosses, so only the spans between boundaries that hold a marked
+// character are normalized; the rest is copied, and text with none is returned as it is.
+//
+// Keeps its buffers across calls, so normalizing text after text allocates only while the
+// lengths grow. One instance per tokenizer; not thread-safe.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,15 +20,23 @@
 
 namespace quorvel {
 
+// True when `c` may change under NFC or compose with what comes before it: NFC never
+// changes text across a character for which this is false.
+bool nfc_may_change(char32_t c);
+
 class NfcNormalizer {
  public:
-  // The NFC form of `text`, which must be valid UTF-8. The result views this
-  // normalizer's buffer and stays valid until the next call. If the Unicode library
-  // refuses the text, the result is `text` itself.
+  // The NFC form of `text`, which must be valid UTF-8: `text` itself when it is already
+  // NFC, else a view of this normalizer's buffer, valid until the next call. A span the
+  // Unicode library refuses is kept as it is.
   std::string_view normalize(std::string_view text);
 
  private:
-  std::vector<utf8proc_int32_t> buffer_;
+  // Appends the NFC form of `span` to `normalized_`.
+  void append_normalized(std::string_view span);
+
+  std::vector<utf8proc_int32_t> code_points_;
+  std::string normalized_;
 };
 
 }  // namespace quorvel

@@ -64,7 +64,7 @@ TEST(PretokenCacheTest, ShortAndLongEntries) {
 }
 
 TEST(PretokenCacheTest, StopsInsertingAtTokenLimit) {
-  PretokenCache cache(/*token_limit=*/5);
+  PretokenCache cache(kDefaultCacheBudgetBytes, /*token_limit=*/5);
   cache.insert("ab", std::vector<TokenId>{1, 2, 3});
   cache.insert("cd", std::vector<TokenId>{4, 5, 6});  // would make 6 ids
   cache.insert("ef", std::vector<TokenId>{7, 8});     // exactly reaches 5
@@ -73,6 +73,52 @@ TEST(PretokenCacheTest, StopsInsertingAtTokenLimit) {
   EXPECT_FALSE(cache.append_cached("cd", out));
   EXPECT_TRUE(cache.append_cached("ef", out));
   EXPECT_EQ(out, (std::vector<TokenId>{1, 2, 3, 7, 8}));
+}
+
+// Many distinct pretokens, short and long, of one to four ids, under caps from none at
+// all to more than they need: the cache never holds more memory than its cap, stops
+// taking entries once full, and whatever it answers is what was inserted (with more
+// short keys than first-level slots, so slots are shared and replaced).
+TEST(PretokenCacheTest, StaysWithinItsCapAndAnswersWhatWasInserted) {
+  std::mt19937 rng(3);
+  std::vector<std::pair<std::string, std::vector<TokenId>>> entries;
+  for (int i = 0; i < 60000; ++i) {
+    std::string pretoken = std::to_string(i) + "-" + std::to_string(rng());
+    if (i % 10 == 0) pretoken += std::string(12, 'z');  // a long key
+    std::vector<TokenId> ids(1 + rng() % 4);
+    for (TokenId& id : ids) id = static_cast<TokenId>(rng() % 200000);
+    entries.emplace_back(std::move(pretoken), std::move(ids));
+  }
+  for (const std::size_t cap : {std::size_t{0}, std::size_t{64} << 10, std::size_t{4} << 20,
+                                std::size_t{64} << 20}) {
+    PretokenCache cache(cap);
+    std::size_t inserted = 0;
+    for (const auto& [pretoken, ids] : entries) {
+      std::vector<TokenId> out;
+      ASSERT_FALSE(cache.append_cached(pretoken, out));
+      const std::size_t before = cache.size();
+      cache.insert(pretoken, ids);
+      inserted += cache.size() - before;
+      ASSERT_LE(cache.memory_bytes(), cap) << "cap " << cap;
+    }
+    EXPECT_EQ(cache.size(), inserted);
+    if (cap < (std::size_t{4} << 20)) {
+      EXPECT_LT(inserted, entries.size()) << "cap " << cap;
+    }
+    if (cap == (std::size_t{64} << 20)) {
+      EXPECT_EQ(inserted, entries.size());
+    }
+    std::size_t found = 0;
+    for (int pass = 0; pass < 2; ++pass) {  // the second pass reads refilled slots
+      for (const auto& [pretoken, ids] : entries) {
+        std::vector<TokenId> out = {1};
+        if (!cache.append_cached(pretoken, out)) continue;
+        found += pass;
+        ASSERT_EQ(std::vector<TokenId>(out.begin() + 1, out.end()), ids) << pretoken;
+      }
+    }
+    EXPECT_EQ(found, inserted) << "cap " << cap;
+  }
 }
 
 }  // namespace

@@ -114,11 +114,12 @@ Result<Tokenizer> Tokenizer::from_parts(std::vector<std::string> decoder, PairMe
 Tokenizer Tokenizer::fork() const {
   Tokenizer forked(model_);
   forked.ordinary_ = ordinary_;
+  forked.set_cache_budget(cache_.budget_bytes());
   return forked;
 }
 
 Tokenizer Tokenizer::ordinary() const {
-  Tokenizer forked(model_);
+  Tokenizer forked = fork();
   forked.ordinary_ = true;
   return forked;
 }
@@ -132,6 +133,10 @@ Tokenizer::Model& Tokenizer::own_model() {
 
 void Tokenizer::encode_with_added_tokens(std::string_view text, std::vector<TokenId>& out) {
   const Model& model = *model_;
+  // Every id stands for at least one byte, so this one reservation keeps the appends below
+  // from reallocating (unless NFC lengthens the text, when they still grow it as needed).
+  if (out.capacity() - out.size() < text.size())
+    out.reserve(std::max(out.size() + text.size(), 2 * out.capacity()));
   if (!model.added_matcher || ordinary_) {
     encode_segment(text, out);
     return;
@@ -163,27 +168,26 @@ void Tokenizer::encode_segment(std::string_view piece, std::vector<TokenId>& out
       [&](std::string_view run) { encode_pretoken(run, out); });
 }
 
-void Tokenizer::encode_valid_utf8(std::string_view text, std::vector<TokenId>& out) {
-  for_each_pretoken(model_->pretokenizer, text,
-                    [this, &out](std::string_view pretoken) { encode_pretoken(pretoken, out); });
-}
-
 // Performance notes (r50k vocabulary, 6 MB of English manual pages, one thread on a busy
 // 2-core machine): the whole encode runs at 50-70 MB/s from an empty cache and 75-100 MB/s
 // with a warm one, against 8-10 MB/s for tiktoken, with identical ids on every corpus.
-// In a warm run about 40% of the time is the cache probe, nearly all of it the memory
-// latency of loading the slot, ~15% the r50k scan and ~13% merging first-seen pretokens.
+// In a warm run most of the time is the cache probe, nearly all of it the memory latency
+// of loading the slot, hence the first-level table of the cache; then the scan and
+// merging first-seen pretokens.
 // Single-byte pretokens (punctuation, lone spaces) skip the cache: their id is the byte's.
 void Tokenizer::encode_pretoken(std::string_view pretoken, std::vector<TokenId>& out) {
-  const Model& model = *model_;
   // A single byte merges with nothing: cheaper than a cache lookup.
   if (pretoken.size() == 1) {
     const auto byte = static_cast<unsigned char>(pretoken[0]);
-    out.push_back(model.byte_remapping ? (*model.byte_remapping)[byte] : byte);
+    out.push_back(model_->byte_remapping ? (*model_->byte_remapping)[byte] : byte);
     return;
   }
   if (cache_.append_cached(pretoken, out)) return;
+  merge_pretoken(pretoken, out);
+}
 
+void Tokenizer::merge_pretoken(std::string_view pretoken, std::vector<TokenId>& out) {
+  const Model& model = *model_;
   symbols_.clear();
   if (!model.whole_pretokens.empty()) {
     const auto whole = model.whole_pretokens.find(pretoken);
@@ -203,6 +207,22 @@ void Tokenizer::encode_pretoken(std::string_view pretoken, std::vector<TokenId>&
   }
   cache_.insert(pretoken, symbols_);
   out.insert(out.end(), symbols_.begin(), symbols_.end());
+}
+
+void Tokenizer::encode_valid_utf8(std::string_view text, std::vector<TokenId>& out) {
+  // Each pretoken waits a few places after its cache slot is prefetched, so that loading
+  // the slot overlaps the scanning of the pretokens after it.
+  constexpr std::size_t kLookahead = 8;
+  std::array<std::string_view, kLookahead> pending;
+  std::size_t count = 0;
+  for_each_pretoken(model_->pretokenizer, text, [&](std::string_view pretoken) {
+    cache_.prefetch(pretoken);
+    std::string_view& slot = pending[count++ % kLookahead];
+    if (count > kLookahead) encode_pretoken(slot, out);
+    slot = pretoken;
+  });
+  for (std::size_t i = count > kLookahead ? count - kLookahead : 0; i < count; ++i)
+    encode_pretoken(pending[i % kLookahead], out);
 }
 
 // ---- Vocabulary ----

@@ -4,11 +4,11 @@
 // ranks are set), the optional byte remapping, the added tokens with their matcher, the
 // splitting scheme, optional NFC normalization, optionally the vocabulary by bytes (a
 // pretoken that is a vocabulary entry is then that entry, unmerged), and a pretoken cache
-// that never evicts.
+// that never evicts and stops growing at its memory cap.
 //
 // One instance encodes on one thread at a time (encoding mutates the cache and work
 // buffers). Parallel work uses `fork()`: an independent instance that shares the
-// immutable tables and starts with an empty cache.
+// immutable tables and starts with an empty cache under the same cap.
 //
 //   Result<Tokenizer> t = Tokenizer::from_ranks(std::move(token_bytes));
 //   t->add_special_token("<|endoftext|>", n);
@@ -94,8 +94,12 @@ class Tokenizer {
   PretokenizerKind pretokenizer_kind() const;
   bool nfc_enabled() const;
 
-  // The number of distinct pretokens this instance has cached.
+  // The number of distinct pretokens this instance has cached, and the memory they take.
   std::size_t cached_pretoken_count() const { return cache_.size(); }
+  std::size_t cache_memory_bytes() const { return cache_.memory_bytes(); }
+  // Empties the cache and caps its memory at `bytes` (by default cache_budget_bytes());
+  // forks made afterwards keep the cap. Ids never depend on it.
+  void set_cache_budget(std::size_t bytes) { cache_ = PretokenCache(bytes); }
 
   // "Tokenizer { vocab_size: N, merges_count: M, byte_remapping: true|false }"
   std::string debug_string() const;
@@ -136,6 +140,8 @@ class Tokenizer {
   void encode_segment(std::string_view piece, std::vector<TokenId>& out);
   void encode_valid_utf8(std::string_view text, std::vector<TokenId>& out);
   void encode_pretoken(std::string_view pretoken, std::vector<TokenId>& out);
+  // encode_pretoken on a cache miss: merges and caches.
+  void merge_pretoken(std::string_view pretoken, std::vector<TokenId>& out);
 
   std::shared_ptr<Model> model_;  // shared with forks; only changed while unshared
   bool ordinary_ = false;         // added tokens are not recognised

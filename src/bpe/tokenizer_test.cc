@@ -93,6 +93,32 @@ TEST(TokenizerTest, SecondEncodeComesFromCacheAndForkMatches) {
   EXPECT_EQ(fork.cached_pretoken_count(), cached);  // the origin's growth stays there
 }
 
+// Text of ever new words through a tokenizer whose cache is capped: the cache fills up
+// to the cap and then stops growing, and the ids stay those of an uncapped tokenizer.
+TEST(TokenizerTest, CappedCacheStopsGrowingWithSameIds) {
+  constexpr std::size_t kCap = std::size_t{48} << 10;
+  Tokenizer uncapped = toy_tokenizer();
+  Tokenizer capped = uncapped.fork();
+  capped.set_cache_budget(kCap);
+  std::mt19937 rng(5);
+  std::size_t count_when_full = 0;
+  for (int round = 0; round < 40; ++round) {
+    std::string text;
+    for (int word = 0; word < 200; ++word) {
+      text += ' ';
+      for (int i = 0, n = 2 + static_cast<int>(rng() % 20); i < n; ++i)
+        text += "helowrdxy"[rng() % 9];
+    }
+    ASSERT_EQ(encode(capped, text), encode(uncapped, text));
+    ASSERT_EQ(encode(capped, text), encode(uncapped, text));  // hits and refusals again
+    ASSERT_LE(capped.cache_memory_bytes(), kCap);
+    if (round == 30) count_when_full = capped.cached_pretoken_count();
+  }
+  EXPECT_GT(count_when_full, 0u);
+  EXPECT_EQ(capped.cached_pretoken_count(), count_when_full);
+  EXPECT_GT(uncapped.cached_pretoken_count(), count_when_full);
+}
+
 TEST(TokenizerTest, PretokensDifferingByTrailingZeroAreCachedApart) {
   Tokenizer t = toy_tokenizer();
   using namespace std::string_view_literals;

@@ -5,10 +5,12 @@
 #endif
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
 
+#include "bpe/cache_memory.h"
 #include "bpe/merge.h"
 #include "sentencepiece/text_chars.h"
 
@@ -264,7 +266,8 @@ class TextEncoder {
         return;
       }
       merge_unit(unit, prepend, space_mode);
-      if (const std::optional<CachedSpan> span = cache_symbols()) {
+      const std::size_t key_growth = hash_map_growth_bytes(encoder_.short_units);
+      if (const std::optional<CachedSpan> span = cache_symbols(key_growth)) {
         encoder_.short_units.emplace(key, *span);
         encoder_.slot_keys[slot] = key;
         encoder_.slot_values[slot] = *span;
@@ -280,8 +283,10 @@ class TextEncoder {
         return;
       }
       merge_unit(unit, prepend, space_mode);
-      if (const std::optional<CachedSpan> span = cache_symbols()) {
+      const std::size_t key_growth = hash_map_growth_bytes(encoder_.long_units) + key.size() + 1;
+      if (const std::optional<CachedSpan> span = cache_symbols(key_growth)) {
         encoder_.long_units.emplace(std::string(key), *span);
+        encoder_.long_key_bytes += key.size() + 1;
       }
     }
     out_.insert(out_.end(), encoder_.symbols.begin(), encoder_.symbols.end());
@@ -295,14 +300,20 @@ class TextEncoder {
     bpe_merge_symbols_ranked(model_.ranked_merges, symbols);
   }
 
-  // Appends the merged symbols to the cache; nothing once the cache's 32-bit addressing
-  // would overflow (the ids are still sent, just not cached).
-  std::optional<CachedSpan> cache_symbols() {
+  // Appends the merged symbols to the cache, unless that and `key_growth` more bytes for
+  // the key would take the cache past its cap or its 32-bit addressing (the ids are still
+  // sent, just not cached).
+  std::optional<CachedSpan> cache_symbols(std::size_t key_growth) {
     std::vector<TokenId>& cache = encoder_.cache_tokens;
     const std::vector<TokenId>& symbols = encoder_.symbols;
     if (cache.size() + symbols.size() > std::numeric_limits<std::uint32_t>::max()) {
       return std::nullopt;
     }
+    std::size_t growth = key_growth;
+    if (cache.size() + symbols.size() > cache.capacity()) {  // grows as insert would
+      growth += std::max(cache.size(), symbols.size()) * sizeof(TokenId);
+    }
+    if (encoder_.cache_memory_bytes() + growth > encoder_.cache_budget) return std::nullopt;
     const CachedSpan span{static_cast<std::uint32_t>(cache.size()),
                           static_cast<std::uint32_t>(symbols.size())};
     cache.insert(cache.end(), symbols.begin(), symbols.end());
@@ -387,6 +398,11 @@ class TextEncoder {
 }  // namespace
 
 void Encoder::PagesDeleter::operator()(void* p) const { munmap(p, bytes); }
+
+std::size_t Encoder::cache_memory_bytes() const {
+  return cache_tokens.capacity() * sizeof(TokenId) + hash_map_bytes(short_units) +
+         hash_map_bytes(long_units) + long_key_bytes;
+}
 
 Encoder::Encoder()
     : slot_keys(zero_pages<ShortKey>(kSlotCount)), slot_values(zero_pages<CachedSpan>(kSlotCount)) {}

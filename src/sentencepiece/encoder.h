@@ -21,6 +21,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "bpe/hash_mix.h"
+#include "core/cache_budget.h"
 #include "core/token.h"
 #include "sentencepiece/model.h"
 #include "sentencepiece/norm_ops.h"
@@ -45,8 +46,8 @@ struct CachedSpan {
   std::uint32_t count = 0;
 };
 
-// The mutable state of encoding: caches that only grow and reusable buffers. Not
-// thread-safe; one per thread or per Python object.
+// The mutable state of encoding: caches that only grow, up to a memory cap, and reusable
+// buffers. Not thread-safe; one per thread or per Python object.
 class Encoder {
  public:
   static constexpr std::size_t kSlotBits = 20;
@@ -66,6 +67,10 @@ class Encoder {
   // Number of distinct units cached (for tests).
   std::size_t cached_units() const { return short_units.size() + long_units.size(); }
 
+  // The memory of the growing part of the cache (ids, maps, long keys), which stops
+  // growing at `cache_budget`; the slot arrays are fixed beside it.
+  std::size_t cache_memory_bytes() const;
+
   // Releases a slot array mapped with zero_pages.
   struct PagesDeleter {
     std::size_t bytes;
@@ -77,6 +82,8 @@ class Encoder {
   std::unique_ptr<CachedSpan[], PagesDeleter> slot_values;
   absl::flat_hash_map<ShortKey, CachedSpan, ShortKeyHash> short_units;
   absl::flat_hash_map<std::string, CachedSpan, BytesHash, BytesEq> long_units;
+  std::size_t long_key_bytes = 0;  // heap bytes of the keys of long_units
+  std::size_t cache_budget = cache_budget_bytes();
   std::vector<TokenId> symbols;
   std::string key_buffer;
   NormBuffers norm_buffers;

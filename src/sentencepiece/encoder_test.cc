@@ -222,6 +222,34 @@ TEST(Encode, FastPathsAgreeWithTheirReferences) {
   }
 }
 
+// Ever new words through an encoder whose cache is capped: the cache fills up to the cap
+// and then stops growing, and the ids stay those of a fresh encoder.
+TEST(Encode, CappedCacheStopsGrowingWithSameIds) {
+  SmallModelSpec spec = words_spec();
+  spec.norm_ops = kLlamaNormalizer;
+  const SentencePieceBPE model = small_model(spec);
+  constexpr std::size_t kCap = std::size_t{32} << 10;
+  Encoder capped;
+  capped.cache_budget = kCap;
+  const std::string letters[] = {"a", "b", ".", "\u00E9"};
+  std::mt19937 rng(8);
+  std::size_t units_when_full = 0;
+  for (int round = 0; round < 40; ++round) {
+    std::string text;
+    for (int word = 0; word < 100; ++word) {
+      text += ' ';
+      for (int i = 0, n = 1 + static_cast<int>(rng() % 24); i < n; ++i) text += letters[rng() % 4];
+    }
+    std::vector<TokenId> ids;
+    encode_raw_with(model, capped, text, ids);
+    ASSERT_EQ(ids, encode(model, text)) << text;
+    ASSERT_LE(capped.cache_memory_bytes(), kCap);
+    if (round == 30) units_when_full = capped.cached_units();
+  }
+  EXPECT_GT(units_when_full, 0u);
+  EXPECT_EQ(capped.cached_units(), units_when_full);
+}
+
 TEST(Encode, MalformedBytesAreReadInPlace) {
   SmallModelSpec spec = words_spec();
   spec.norm_ops = kLlamaNormalizer;

@@ -11,6 +11,7 @@ import sys
 import awkward as ak
 import pytest
 
+from conftest import shared_path
 from quorvel import BPETokenizer, TextFileSource, load_hf_json, train_bpe
 from quorvel.__main__ import default_rank_file
 
@@ -72,6 +73,26 @@ def test_malformed_thread_setting_is_refused(value: str) -> None:
     assert done.returncode != 0
     assert f"ValueError: QUORVEL_NUM_THREADS must be a positive integer, got '{value}'" in (
         done.stderr)
+
+
+@pytest.mark.parametrize("value", ["abc", "-1", "1.5", "", "64MB"])
+def test_malformed_cache_setting_is_refused(value: str) -> None:
+    done = run_python("import quorvel", QUORVEL_CACHE_MB=value)
+    assert done.returncode != 0
+    assert f"ValueError: QUORVEL_CACHE_MB must be a non-negative integer, got '{value}'" in (
+        done.stderr)
+
+
+@pytest.mark.parametrize("value", ["0", "1", "256"])
+def test_cache_setting_changes_no_id(value: str) -> None:
+    code = ("import quorvel, sys; t = quorvel.BPETokenizer.from_hf(sys.argv[1]); "
+            "print(t.encode('caching changes no id, caching changes no id ' * 200).tolist())")
+    path = str(shared_path("vocab/hf/gpt2.json"))
+    runs = [subprocess.run([sys.executable, "-c", code, path], capture_output=True, text=True,
+                           env={**os.environ, **env}, timeout=120)
+            for env in ({}, {"QUORVEL_CACHE_MB": value})]
+    assert runs[0].returncode == 0 and runs[1].returncode == 0, runs[1].stderr
+    assert runs[1].stdout == runs[0].stdout
 
 
 def test_thread_setting_above_the_cpus_is_capped_with_a_warning() -> None:

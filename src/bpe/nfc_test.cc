@@ -1,0 +1,79 @@
+#include "bpe/nfc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+namespace quorvel {
+namespace {
+
+// The whole text normalized in one piece by the Unicode library.
+std::string whole_nfc(const std::string& text) {
+  utf8proc_uint8_t* normalized = utf8proc_NFC(reinterpret_cast<const utf8proc_uint8_t*>(text.c_str()));
+  std::string out(reinterpret_cast<const char*>(normalized));
+  std::free(normalized);
+  return out;
+}
+
+TEST(NfcTest, MayChangeTable) {
+  for (char32_t c = 0; c < 0x80; ++c) EXPECT_FALSE(nfc_may_change(c)) << std::uint32_t{c};
+  struct Case {
+    char32_t c;
+    bool may_change;
+  };
+  const Case cases[] = {
+      {U'\u00E9', false},   // é: a composite NFC keeps
+      {U'\u4E2D', false},   // a CJK ideograph
+      {U'\uAC00', false},   // a Hangul LV syllable
+      {U'\u0301', true},    // a combining mark
+      {U'\u212B', true},    // the Angstrom sign, replaced by Å
+      {U'\uF900', true},    // a CJK compatibility ideograph
+      {U'\u1161', true},    // a Hangul vowel: composes with the lead before it
+      {U'\u11A8', true},    // a Hangul trailing consonant
+      {U'\u0B3E', true},    // an Oriya vowel sign of class 0 that composes
+      {U'\u0F73', true},    // decomposes into marks
+      {U'\U0001F600', false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(nfc_may_change(c.c), c.may_change) << std::hex << std::uint32_t{c.c};
+}
+
+TEST(NfcTest, AlreadyNfcTextIsReturnedAsItIs) {
+  NfcNormalizer nfc;
+  for (const std::string text : {"", "plain ascii", "caf\u00e9 \u4e2d\u6587 \ud55c\uad6d\uc5b4 \u0440\u0443\u0441"}) {
+    const std::string_view out = nfc.normalize(text);
+    EXPECT_EQ(out.data(), text.data());
+    EXPECT_EQ(out, text);
+  }
+}
+
+// Random text built from pieces that compose, reorder, decompose or stay, normalized span
+// by span, equals the whole text normalized at once.
+TEST(NfcTest, MatchesWholeTextNormalization) {
+  const std::string pieces[] = {
+      "a", "e", " ", "\n", "x.",
+      "\u00e9",              // é
+      "\u0301",              // combining acute
+      "\u0323",              // combining dot below (class 220, sorts before 230)
+      "\u0308",              // combining diaeresis
+      "\u1100", "\u1161", "\u11a8", "\uac00",  // Hangul lead, vowel, trail, syllable
+      "\u0b47", "\u0b3e",    // Oriya vowel signs that compose
+      "\u212b", "\uf900",    // singletons
+      "\u0344", "\u0f73",    // decompose to marks
+      "\u4e2d", "\u0416",    // stay
+      "\u0928", "\u093c",    // Devanagari letter and nukta
+  };
+  NfcNormalizer nfc;
+  std::mt19937 rng(11);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (int i = 0, n = static_cast<int>(rng() % 12); i < n; ++i)
+      text += pieces[rng() % std::size(pieces)];
+    ASSERT_EQ(std::string(nfc.normalize(text)), whole_nfc(text)) << text;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel
