@@ -7,24 +7,26 @@
 // (default: every scheme and path on man_en, man_ja and code_python; --scheme and --path
 // keep one, for profiling).
 //
-// The corpora are read from $QUORVEL_SHARED/corpus/NAME.txt (default ../shared beside the
-// checkout); each file's documents (joined there by <|endoftext|>) are pretokenized one by
-// one, as the tokenizer does with the text between added tokens.
+// Each corpus's documents are pretokenized one by one, as the tokenizer does with the text
+// between added tokens.
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bench_corpus.h"
 #include "pretokenize/fast/block_scan_override.h"
 #include "pretokenize/options.h"
 
 namespace quorvel {
 namespace {
+
+using bench::read_file;
+using bench::shared_dir;
+using bench::split_documents;
+using bench::thread_seconds;
 
 struct Scheme {
   const char* name;
@@ -40,37 +42,6 @@ constexpr Scheme kSchemes[] = {
 
 constexpr BlockScanPath kPaths[] = {BlockScanPath::kScalar, BlockScanPath::kAvx2,
                                     BlockScanPath::kAvx512};
-
-std::string shared_dir() {
-  if (const char* env = std::getenv("QUORVEL_SHARED"); env != nullptr && *env != '\0') return env;
-  return std::string(QUORVEL_SOURCE_DIR) + "/../shared";
-}
-
-bool read_file(const std::string& path, std::string& content) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  content = buffer.str();
-  return true;
-}
-
-std::vector<std::string_view> split_documents(std::string_view text) {
-  constexpr std::string_view kSeparator = "<|endoftext|>";
-  std::vector<std::string_view> documents;
-  for (std::size_t start = 0;;) {
-    const std::size_t end = text.find(kSeparator, start);
-    documents.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
-    if (end == std::string_view::npos) return documents;
-    start = end + kSeparator.size();
-  }
-}
-
-double thread_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 struct Run {
   double seconds = 1e30;

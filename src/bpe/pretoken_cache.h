@@ -7,22 +7,25 @@
 // array, addressed by 32-bit (start, count) slices.
 //
 // Two levels: most pretokens of a text are a few thousand frequent words, so small
-// direct-mapped tables (sized to fit the core's L2 cache; one of short keys, one that
-// points at the long keys) answer them in one probe; the hash maps behind them hold
-// everything and refill those tables on a hit.
+// direct-mapped tables (sized to fit the core's L2 cache; one of short keys with their ids
+// inline, one that points at the long keys) answer them in one probe; the hash maps behind
+// them hold everything and refill those tables on a hit. A lookup starts (key, slot
+// prefetch) a few pretokens before it finishes, so the slot's load overlaps other work.
 //
 // The whole cache stops growing at a memory cap (QUORVEL_CACHE_MB, see
 // core/cache_budget.h): past it, new pretokens are merged every time. Entries are never
 // evicted or changed, and ids never depend on the cap. One instance per tokenizer; not
 // thread-safe.
 //
-//   if (!cache.append_cached(pretoken, out)) {
+//   TokenId* end = cache.write_cached(pretoken, out);  // room: pretoken.size() + kWriteSlack
+//   if (end == nullptr) {
 //     ids = merge(pretoken);
 //     cache.insert(pretoken, ids);
 //   }
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -82,42 +85,60 @@ class PretokenCache {
   // (start, count) are 32-bit, so no entry may reach past 2^32 cached ids.
   static constexpr std::uint64_t kAddressableTokens = std::uint64_t{1} << 32;
 
-  // Slots of the first-level table of short keys: 2^16 x 24 bytes = 1.5 MiB, inside a
-  // 2 MiB L2. Against 2^14 slots it took per-document CPU time on man_en (r50k, cl100k)
-  // from 0.75x to 0.8x of HuggingFace tokenizers' on a busy 2-core machine; misses of the
-  // first level still cost a fifth of the encode there.
-  static constexpr unsigned kHotSlotBits = 16;
+  // Writing ids may store up to this many words past the last id written (whole slots are
+  // copied at once), so the room given for them must extend that far past its need.
+  static constexpr std::size_t kWriteSlack = 4;
 
   // `budget_bytes` caps the memory of the whole cache; `token_limit` the ids it stores
   // outside the entries (tests lower both to reach them).
   explicit PretokenCache(std::size_t budget_bytes = cache_budget_bytes(),
                          std::uint64_t token_limit = kAddressableTokens)
       : budget_bytes_(budget_bytes), token_limit_(token_limit) {}
+  PretokenCache(PretokenCache&&) noexcept;
+  PretokenCache& operator=(PretokenCache&&) noexcept;
+  ~PretokenCache();
 
-  // Appends the cached ids of `pretoken` (non-empty) to `out` and returns true, or returns
-  // false when it is not cached. Allocates only when `out` grows.
-  bool append_cached(std::string_view pretoken, std::vector<TokenId>& out) {
-    if (pretoken.size() <= ShortPretokenKey::kMaxLength && hot_ != nullptr) {
-      const ShortPretokenKey key = ShortPretokenKey::of(pretoken);
-      const HotSlot& hot = hot_[hot_index(key)];
-      if (hot.key == key) [[likely]] {
-        append(hot.slice, out);
-        return true;
-      }
-    } else if (long_hot_ != nullptr) {
-      const LongHotSlot& hot = long_hot_[long_hot_index(hash_bytes(pretoken))];
-      if (hot.size == pretoken.size() && std::memcmp(hot.bytes, pretoken.data(), hot.size) == 0) {
-        append(hot.slice, out);
-        return true;
-      }
-    }
-    return append_from_maps(pretoken, out);
+  // A first-level slot: a short key with up to three ids inline, copied out whole.
+  struct HotSlot {
+    static constexpr std::uint32_t kInlineIds = 3;
+    // An all-zero key is the key of no pretoken (its length byte would be 0): empty.
+    ShortPretokenKey key;
+    // The ids when count <= kInlineIds; otherwise ids[0] is where they start in tokens_.
+    std::uint32_t ids[kInlineIds];
+    std::uint32_t count;
+  };
+
+  // A lookup in two steps: `start_lookup` computes the key and starts loading its
+  // first-level slot; `finish_lookup`, a few pretokens later, finds it loaded.
+  struct Lookup {
+    std::string_view pretoken;
+    ShortPretokenKey key;
+    const HotSlot* slot;  // null for a long pretoken
+  };
+
+  // `readable_end` is the end of the buffer that holds `pretoken` (non-empty): a short
+  // key is read in whole words where they stay inside it.
+  Lookup start_lookup(std::string_view pretoken, const char* readable_end) const {
+    if (pretoken.size() > ShortPretokenKey::kMaxLength) return {pretoken, {}, nullptr};
+    const ShortPretokenKey key = readable_end - pretoken.data() >= 16
+                                     ? key_from_words(pretoken)
+                                     : ShortPretokenKey::of(pretoken);
+    const HotSlot* slot = hot_ + (hash_u128(key.lo, key.hi) & hot_mask_);
+    __builtin_prefetch(slot);
+    return {pretoken, key, slot};
   }
 
-  // Starts loading the first-level slot of `pretoken`, to be probed a little later.
-  void prefetch(std::string_view pretoken) const {
-    if (pretoken.size() <= ShortPretokenKey::kMaxLength && hot_ != nullptr)
-      __builtin_prefetch(&hot_[hot_index(ShortPretokenKey::of(pretoken))]);
+  // Writes the cached ids of the lookup's pretoken at `out`, which has room for one id per
+  // byte of it plus kWriteSlack, and returns the end of the ids; returns nullptr when the
+  // pretoken is not cached.
+  TokenId* finish_lookup(const Lookup& lookup, TokenId* out) {
+    if (lookup.slot != nullptr && lookup.slot->key == lookup.key) [[likely]]
+      return write_slot(*lookup.slot, out);
+    return write_from_maps(lookup, out);
+  }
+
+  TokenId* write_cached(std::string_view pretoken, TokenId* out) {
+    return finish_lookup(start_lookup(pretoken, pretoken.data() + pretoken.size()), out);
   }
 
   // Records `ids` (non-empty) as the result of `pretoken`, which must not be cached yet.
@@ -139,11 +160,6 @@ class PretokenCache {
     std::uint32_t count;
   };
 
-  // An all-zero key is the key of no pretoken (its length byte would be 0): an empty slot.
-  struct HotSlot {
-    ShortPretokenKey key;
-    Slice slice;
-  };
   // A long pretoken by its bytes: those of its key in long_, whose heap buffer never moves
   // (keys of 16 bytes or more are never stored inline, and entries are never erased).
   // Size 0 marks an empty slot.
@@ -152,6 +168,12 @@ class PretokenCache {
     std::size_t size;
     Slice slice;
   };
+
+  // Slots of the first-level table of short keys: 2^16 x 32 bytes = 2 MiB, a core's L2.
+  // Measured per document on man_en, r50k, in the engine: 2^16 slots 172 MB/s, 2^15
+  // 170; 2^15 sets of two slots (one cache line) 136, the second probe's branch costing
+  // more than the misses it saves.
+  static constexpr unsigned kHotSlotBits = 16;
   static constexpr std::size_t kHotSlotCount = std::size_t{1} << kHotSlotBits;
   // Long pretokens are rarer (a few percent in English, a third of the words in Russian).
   static constexpr std::size_t kLongHotSlotCount = std::size_t{1} << 12;
@@ -161,26 +183,43 @@ class PretokenCache {
   // A cap too small for a quarter of it to go to the first level does without one.
   bool hot_table_fits() const { return budget_bytes_ / 4 >= kHotBytes; }
 
+  // ShortPretokenKey::of(pretoken) from two whole 8-byte loads, with no branch on the
+  // length: the bytes past the pretoken are masked off. Requires 16 readable bytes.
+  static ShortPretokenKey key_from_words(std::string_view pretoken) {
+    const std::size_t n = pretoken.size();
+    std::uint64_t lo;
+    std::uint64_t hi;
+    std::memcpy(&lo, pretoken.data(), 8);
+    std::memcpy(&hi, pretoken.data() + 8, 8);
+    // n <= 15: the low n bytes are kept; byte 15 receives the length.
+    const std::uint64_t lo_mask = n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+    const std::uint64_t hi_mask = n <= 8 ? 0 : (std::uint64_t{1} << (8 * (n - 8))) - 1;
+    return {lo & lo_mask, (hi & hi_mask) | static_cast<std::uint64_t>(n) << 56};
+  }
+
   static std::size_t long_hot_index(std::uint64_t hash) {
     return static_cast<std::size_t>(hash) & (kLongHotSlotCount - 1);
   }
 
-  static std::size_t hot_index(ShortPretokenKey key) {
-    return static_cast<std::size_t>(hash_u128(key.lo, key.hi)) & (kHotSlotCount - 1);
+  TokenId* write_slot(const HotSlot& slot, TokenId* out) const {
+    std::memcpy(out, slot.ids, sizeof slot.ids + sizeof slot.count);
+    if (slot.count <= HotSlot::kInlineIds) [[likely]] return out + slot.count;
+    return write(Slice{slot.ids[0], slot.count}, out);
   }
 
-  void append(Slice slice, std::vector<TokenId>& out) const {
+  TokenId* write(Slice slice, TokenId* out) const {
     if (slice.count == 1) {
-      out.push_back(slice.start);
-      return;
+      *out = slice.start;
+      return out + 1;
     }
-    // Results are a few ids: a loop beats a call to memmove.
-    const TokenId* ids = tokens_.data() + slice.start;
-    for (std::uint32_t i = 0; i < slice.count; ++i) out.push_back(ids[i]);
+    return std::copy_n(tokens_.data() + slice.start, slice.count, out);
   }
 
-  // append_cached past the first level; a hit there refills it.
-  bool append_from_maps(std::string_view pretoken, std::vector<TokenId>& out);
+  // The first-level slot of `key` made to answer `slice`.
+  void fill_hot_slot(ShortPretokenKey key, Slice slice);
+
+  // finish_lookup past the first level; a hit there refills it.
+  TokenId* write_from_maps(const Lookup& lookup, TokenId* out);
 
   // The memory `insert` would add for an entry of `pretoken_size` bytes and `id_count`
   // ids, counting the table growth it would set off; `tokens_capacity` receives the id
@@ -191,12 +230,18 @@ class PretokenCache {
   std::vector<TokenId> tokens_;
   absl::flat_hash_map<ShortPretokenKey, Slice, ShortPretokenKeyHash> short_;
   absl::flat_hash_map<std::string, Slice, BytesHash, BytesEq> long_;
-  // The first level: allocated with the first entry if it fits the cap.
-  std::unique_ptr<HotSlot[]> hot_;
+  // The first level, allocated with the first entry if it fits the cap. Until then (or
+  // for good) hot_ is one empty slot that every key maps to and none matches, so a lookup
+  // needs no test for it.
+  std::unique_ptr<HotSlot[]> hot_table_;
+  const HotSlot* hot_ = &kNoHotSlot;
+  std::size_t hot_mask_ = 0;
   std::unique_ptr<LongHotSlot[]> long_hot_;
   std::size_t long_key_bytes_ = 0;  // heap bytes of the long keys
   std::size_t budget_bytes_;
   std::uint64_t token_limit_;
+
+  static const HotSlot kNoHotSlot;
 };
 
 }  // namespace quorvel

@@ -43,6 +43,15 @@ TEST(ShortPretokenKeyTest, TrailingZeroBytesMakeDistinctKeys) {
   EXPECT_FALSE(ShortPretokenKey::of(""sv) == ShortPretokenKey::of("\0"sv));
 }
 
+// `out` followed by the cached ids of `pretoken`; false when it is not cached.
+bool append_cached(PretokenCache& cache, std::string_view pretoken, std::vector<TokenId>& out) {
+  std::vector<TokenId> ids(pretoken.size() + PretokenCache::kWriteSlack);
+  const TokenId* end = cache.write_cached(pretoken, ids.data());
+  if (end == nullptr) return false;
+  out.insert(out.end(), ids.cbegin(), ids.cbegin() + (end - ids.data()));
+  return true;
+}
+
 TEST(PretokenCacheTest, ShortAndLongEntries) {
   PretokenCache cache;
   const std::string fifteen(15, 'x');
@@ -54,11 +63,11 @@ TEST(PretokenCacheTest, ShortAndLongEntries) {
   cache.insert(std::string(15, 'y'), one);
 
   std::vector<TokenId> out = {99};
-  EXPECT_TRUE(cache.append_cached(fifteen, out));
-  EXPECT_TRUE(cache.append_cached(sixteen, out));
+  EXPECT_TRUE(append_cached(cache, fifteen, out));
+  EXPECT_TRUE(append_cached(cache, sixteen, out));
   EXPECT_EQ(out, (std::vector<TokenId>{99, 1, 2, 3, 7}));
-  EXPECT_FALSE(cache.append_cached(std::string(14, 'x'), out));
-  EXPECT_FALSE(cache.append_cached(std::string(17, 'x'), out));
+  EXPECT_FALSE(append_cached(cache, std::string(14, 'x'), out));
+  EXPECT_FALSE(append_cached(cache, std::string(17, 'x'), out));
   EXPECT_EQ(out.size(), 5u);
   EXPECT_EQ(cache.size(), 3u);
 }
@@ -69,9 +78,9 @@ TEST(PretokenCacheTest, StopsInsertingAtTokenLimit) {
   cache.insert("cd", std::vector<TokenId>{4, 5, 6});  // would make 6 ids
   cache.insert("ef", std::vector<TokenId>{7, 8});     // exactly reaches 5
   std::vector<TokenId> out;
-  EXPECT_TRUE(cache.append_cached("ab", out));
-  EXPECT_FALSE(cache.append_cached("cd", out));
-  EXPECT_TRUE(cache.append_cached("ef", out));
+  EXPECT_TRUE(append_cached(cache, "ab", out));
+  EXPECT_FALSE(append_cached(cache, "cd", out));
+  EXPECT_TRUE(append_cached(cache, "ef", out));
   EXPECT_EQ(out, (std::vector<TokenId>{1, 2, 3, 7, 8}));
 }
 
@@ -95,7 +104,7 @@ TEST(PretokenCacheTest, StaysWithinItsCapAndAnswersWhatWasInserted) {
     std::size_t inserted = 0;
     for (const auto& [pretoken, ids] : entries) {
       std::vector<TokenId> out;
-      ASSERT_FALSE(cache.append_cached(pretoken, out));
+      ASSERT_FALSE(append_cached(cache, pretoken, out));
       const std::size_t before = cache.size();
       cache.insert(pretoken, ids);
       inserted += cache.size() - before;
@@ -112,7 +121,7 @@ TEST(PretokenCacheTest, StaysWithinItsCapAndAnswersWhatWasInserted) {
     for (int pass = 0; pass < 2; ++pass) {  // the second pass reads refilled slots
       for (const auto& [pretoken, ids] : entries) {
         std::vector<TokenId> out = {1};
-        if (!cache.append_cached(pretoken, out)) continue;
+        if (!append_cached(cache, pretoken, out)) continue;
         found += pass;
         ASSERT_EQ(std::vector<TokenId>(out.begin() + 1, out.end()), ids) << pretoken;
       }

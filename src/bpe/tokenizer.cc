@@ -152,41 +152,52 @@ void Tokenizer::encode_with_added_tokens(std::string_view text, std::vector<Toke
   encode_segment(text.substr(pos), out);
 }
 
+namespace {
+
+// Appends the ids that `write` (TokenId* -> end of what it wrote) writes, given room for
+// `max_ids`: the ids go straight into `out`, with no capacity check per id.
+template <typename Write>
+void append_ids(std::vector<TokenId>& out, std::size_t max_ids, Write write) {
+  const std::size_t start = out.size();
+  out.resize(start + max_ids);
+  const TokenId* end = write(out.data() + start);
+  out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+}  // namespace
+
 void Tokenizer::encode_segment(std::string_view piece, std::vector<TokenId>& out) {
   const std::size_t non_ascii = first_non_ascii(piece);
   if (non_ascii == piece.size()) {
     encode_valid_utf8(piece, out);
     return;
   }
-  if (valid_utf8_end(piece, non_ascii) == piece.size()) {
+  // The vector validator: a byte-wise scan (valid_utf8_end) cost a fifth of encoding
+  // Russian.
+  if (is_valid_utf8(piece.substr(non_ascii))) {
     encode_valid_utf8(model_->nfc ? nfc_.normalize(piece) : piece, out);
     return;
   }
   // The pretokenizers only take valid UTF-8: each run of invalid bytes is one pretoken.
   for_each_utf8_run(
       piece, [&](std::string_view run) { encode_valid_utf8(run, out); },
-      [&](std::string_view run) { encode_pretoken(run, out); });
+      [&](std::string_view run) {
+        append_ids(out, run.size() + PretokenCache::kWriteSlack,
+                   [&](TokenId* ids) { return encode_pretoken(run, ids); });
+      });
 }
 
-// Performance notes (r50k vocabulary, 6 MB of English manual pages, one thread on a busy
-// 2-core machine): the whole encode runs at 50-70 MB/s from an empty cache and 75-100 MB/s
-// with a warm one, against 8-10 MB/s for tiktoken, with identical ids on every corpus.
-// In a warm run most of the time is the cache probe, nearly all of it the memory latency
-// of loading the slot, hence the first-level table of the cache; then the scan and
-// merging first-seen pretokens.
-// Single-byte pretokens (punctuation, lone spaces) skip the cache: their id is the byte's.
-void Tokenizer::encode_pretoken(std::string_view pretoken, std::vector<TokenId>& out) {
-  // A single byte merges with nothing: cheaper than a cache lookup.
-  if (pretoken.size() == 1) {
-    const auto byte = static_cast<unsigned char>(pretoken[0]);
-    out.push_back(model_->byte_remapping ? (*model_->byte_remapping)[byte] : byte);
-    return;
-  }
-  if (cache_.append_cached(pretoken, out)) return;
-  merge_pretoken(pretoken, out);
+// Performance notes (gpt2.json, one document at a time, warm cache, engine alone:
+// bench/encode_bench.cc on a 2-core machine): man_en 190-200 MB/s, man_ru 130-145. Most of
+// the time is the cache's first-level probe (its slot's memory latency, hence the
+// prefetch eight pretokens ahead and the ids inline in the slot), then the scan. Checking
+// UTF-8 with the vector validator instead of a byte-wise scan gave man_ru 35%.
+TokenId* Tokenizer::encode_pretoken(std::string_view pretoken, TokenId* out) {
+  if (TokenId* end = cache_.write_cached(pretoken, out)) return end;
+  return merge_pretoken(pretoken, out);
 }
 
-void Tokenizer::merge_pretoken(std::string_view pretoken, std::vector<TokenId>& out) {
+TokenId* Tokenizer::merge_pretoken(std::string_view pretoken, TokenId* out) {
   const Model& model = *model_;
   symbols_.clear();
   if (!model.whole_pretokens.empty()) {
@@ -206,23 +217,31 @@ void Tokenizer::merge_pretoken(std::string_view pretoken, std::vector<TokenId>& 
     }
   }
   cache_.insert(pretoken, symbols_);
-  out.insert(out.end(), symbols_.begin(), symbols_.end());
+  return std::copy(symbols_.begin(), symbols_.end(), out);
 }
 
 void Tokenizer::encode_valid_utf8(std::string_view text, std::vector<TokenId>& out) {
-  // Each pretoken waits a few places after its cache slot is prefetched, so that loading
-  // the slot overlaps the scanning of the pretokens after it.
+  // Each id stands for at least one byte of its pretoken, so the text's length bounds the
+  // ids. Each pretoken's lookup finishes a few places after it started (its cache slot
+  // prefetched), so that loading the slot overlaps the scanning of the pretokens after it.
   constexpr std::size_t kLookahead = 8;
-  std::array<std::string_view, kLookahead> pending;
-  std::size_t count = 0;
-  for_each_pretoken(model_->pretokenizer, text, [&](std::string_view pretoken) {
-    cache_.prefetch(pretoken);
-    std::string_view& slot = pending[count++ % kLookahead];
-    if (count > kLookahead) encode_pretoken(slot, out);
-    slot = pretoken;
+  append_ids(out, text.size() + PretokenCache::kWriteSlack, [&](TokenId* ids) {
+    const char* const text_end = text.data() + text.size();
+    std::array<PretokenCache::Lookup, kLookahead> pending;
+    std::size_t count = 0;
+    const auto finish = [&](const PretokenCache::Lookup& lookup) {
+      TokenId* const end = cache_.finish_lookup(lookup, ids);
+      ids = end != nullptr ? end : merge_pretoken(lookup.pretoken, ids);
+    };
+    for_each_pretoken(model_->pretokenizer, text, [&](std::string_view pretoken) {
+      PretokenCache::Lookup& lookup = pending[count++ % kLookahead];
+      if (count > kLookahead) finish(lookup);
+      lookup = cache_.start_lookup(pretoken, text_end);
+    });
+    for (std::size_t i = count > kLookahead ? count - kLookahead : 0; i < count; ++i)
+      finish(pending[i % kLookahead]);
+    return ids;
   });
-  for (std::size_t i = count > kLookahead ? count - kLookahead : 0; i < count; ++i)
-    encode_pretoken(pending[i % kLookahead], out);
 }
 
 // ---- Vocabulary ----

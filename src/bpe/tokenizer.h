@@ -139,9 +139,10 @@ class Tokenizer {
 
   void encode_segment(std::string_view piece, std::vector<TokenId>& out);
   void encode_valid_utf8(std::string_view text, std::vector<TokenId>& out);
-  void encode_pretoken(std::string_view pretoken, std::vector<TokenId>& out);
+  // Write the ids of `pretoken` at `out` (room for one per byte); return their end.
+  TokenId* encode_pretoken(std::string_view pretoken, TokenId* out);
   // encode_pretoken on a cache miss: merges and caches.
-  void merge_pretoken(std::string_view pretoken, std::vector<TokenId>& out);
+  TokenId* merge_pretoken(std::string_view pretoken, TokenId* out);
 
   std::shared_ptr<Model> model_;  // shared with forks; only changed while unshared
   bool ordinary_ = false;         // added tokens are not recognised
