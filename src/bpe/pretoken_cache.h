@@ -99,7 +99,10 @@ class PretokenCache {
   ~PretokenCache();
 
   // A first-level slot: a short key with up to three ids inline, copied out whole.
-  struct HotSlot {
+  // Aligned so that no slot spans two cache lines: one load and one prefetch each (as
+  // malloc placed them, every other slot spanned two; aligning took man_en, r50k, per
+  // document in the engine from 200 to 300 MB/s).
+  struct alignas(32) HotSlot {
     static constexpr std::uint32_t kInlineIds = 3;
     // An all-zero key is the key of no pretoken (its length byte would be 0): empty.
     ShortPretokenKey key;
@@ -163,7 +166,7 @@ class PretokenCache {
   // A long pretoken by its bytes: those of its key in long_, whose heap buffer never moves
   // (keys of 16 bytes or more are never stored inline, and entries are never erased).
   // Size 0 marks an empty slot.
-  struct LongHotSlot {
+  struct alignas(32) LongHotSlot {
     const char* bytes;
     std::size_t size;
     Slice slice;
