@@ -40,8 +40,9 @@ std::size_t PretokenCache::growth_bytes(std::size_t pretoken_size, std::size_t i
                                         std::size_t& tokens_capacity) const {
   std::size_t bytes = !hot_table_ && hot_table_fits() ? kHotBytes : 0;
   tokens_capacity = tokens_.capacity();
-  if (id_count > 1 && tokens_.size() + id_count > tokens_capacity) {
-    tokens_capacity = std::max({2 * tokens_capacity, tokens_.size() + id_count, std::size_t{1024}});
+  const std::size_t needed = entry_tokens() + id_count + kTokenPadding;
+  if (id_count > 1 && needed > tokens_capacity) {
+    tokens_capacity = std::max({2 * tokens_capacity, needed, std::size_t{1024}});
     bytes += (tokens_capacity - tokens_.capacity()) * sizeof(TokenId);
   }
   if (pretoken_size <= ShortPretokenKey::kMaxLength) {
@@ -56,8 +57,10 @@ void PretokenCache::fill_hot_slot(ShortPretokenKey key, Slice slice) {
   if (!hot_table_) return;
   HotSlot& slot = hot_table_[hash_u128(key.lo, key.hi) & hot_mask_];
   slot = HotSlot{key, {}, slice.count};
-  if (slice.count <= HotSlot::kInlineIds) {
-    write(slice, slot.ids);
+  if (slice.count == 1) {
+    slot.ids[0] = slice.start;
+  } else if (slice.count <= HotSlot::kInlineIds) {
+    std::copy_n(tokens_.data() + slice.start, slice.count, slot.ids);
   } else {
     slot.ids[0] = slice.start;
   }
@@ -86,7 +89,7 @@ TokenId* PretokenCache::write_from_maps(const Lookup& lookup, TokenId* out) {
 void PretokenCache::insert(std::string_view pretoken, std::span<const TokenId> ids) {
   // Past either limit the tokenizer still encodes correctly, it just merges every new
   // pretoken again.
-  if (ids.size() > 1 && tokens_.size() + ids.size() > token_limit_) return;
+  if (ids.size() > 1 && entry_tokens() + ids.size() > token_limit_) return;
   std::size_t tokens_capacity;
   const std::size_t growth = growth_bytes(pretoken.size(), ids.size(), tokens_capacity);
   if (memory_bytes() + growth > budget_bytes_) return;
@@ -100,8 +103,11 @@ void PretokenCache::insert(std::string_view pretoken, std::span<const TokenId> i
   Slice slice{ids[0], 1};
   if (ids.size() > 1) {
     tokens_.reserve(tokens_capacity);
-    slice = {static_cast<std::uint32_t>(tokens_.size()), static_cast<std::uint32_t>(ids.size())};
+    const std::size_t start = entry_tokens();
+    slice = {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(ids.size())};
+    tokens_.resize(start);
     tokens_.insert(tokens_.end(), ids.begin(), ids.end());
+    tokens_.resize(tokens_.size() + kTokenPadding);
   }
   if (pretoken.size() <= ShortPretokenKey::kMaxLength) {
     const ShortPretokenKey key = ShortPretokenKey::of(pretoken);

@@ -88,6 +88,7 @@ class PretokenCache {
   // Writing ids may store up to this many words past the last id written (whole slots are
   // copied at once), so the room given for them must extend that far past its need.
   static constexpr std::size_t kWriteSlack = 4;
+  static_assert(kWriteSlack >= 3);  // write() copies groups of four ids
 
   // `budget_bytes` caps the memory of the whole cache; `token_limit` the ids it stores
   // outside the entries (tests lower both to reach them).
@@ -186,6 +187,20 @@ class PretokenCache {
   // A cap too small for a quarter of it to go to the first level does without one.
   bool hot_table_fits() const { return budget_bytes_ / 4 >= kHotBytes; }
 
+  // The masks that keep the first n bytes of a short key's two words, for n < 16.
+  struct KeyMasks {
+    std::uint64_t lo[16];
+    std::uint64_t hi[16];
+  };
+  static constexpr KeyMasks kKeyMasks = [] {
+    KeyMasks masks{};
+    for (std::size_t n = 0; n < 16; ++n) {
+      masks.lo[n] = n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+      masks.hi[n] = n <= 8 ? 0 : (std::uint64_t{1} << (8 * (n - 8))) - 1;
+    }
+    return masks;
+  }();
+
   // ShortPretokenKey::of(pretoken) from two whole 8-byte loads, with no branch on the
   // length: the bytes past the pretoken are masked off. Requires 16 readable bytes.
   static ShortPretokenKey key_from_words(std::string_view pretoken) {
@@ -194,10 +209,9 @@ class PretokenCache {
     std::uint64_t hi;
     std::memcpy(&lo, pretoken.data(), 8);
     std::memcpy(&hi, pretoken.data() + 8, 8);
-    // n <= 15: the low n bytes are kept; byte 15 receives the length.
-    const std::uint64_t lo_mask = n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
-    const std::uint64_t hi_mask = n <= 8 ? 0 : (std::uint64_t{1} << (8 * (n - 8))) - 1;
-    return {lo & lo_mask, (hi & hi_mask) | static_cast<std::uint64_t>(n) << 56};
+    // n <= 15: the low n bytes are kept; byte 15 receives the length. The masks come from
+    // a table: computed, the compiler branched on n, which text makes unpredictable.
+    return {lo & kKeyMasks.lo[n], (hi & kKeyMasks.hi[n]) | static_cast<std::uint64_t>(n) << 56};
   }
 
   static std::size_t long_hot_index(std::uint64_t hash) {
@@ -215,7 +229,12 @@ class PretokenCache {
       *out = slice.start;
       return out + 1;
     }
-    return std::copy_n(tokens_.data() + slice.start, slice.count, out);
+    // Whole groups of four: tokens_ ends in kTokenPadding spare ids and the room given has
+    // kWriteSlack, so the last group stays inside both. (A call to memmove per entry cost
+    // a tenth of encoding Russian, whose pretokens take four ids or more.)
+    const TokenId* ids = tokens_.data() + slice.start;
+    for (std::uint32_t i = 0; i < slice.count; i += 4) std::memcpy(out + i, ids + i, 16);
+    return out + slice.count;
   }
 
   // The first-level slot of `key` made to answer `slice`.
@@ -230,6 +249,9 @@ class PretokenCache {
   std::size_t growth_bytes(std::size_t pretoken_size, std::size_t id_count,
                            std::size_t& tokens_capacity) const;
 
+  // The ids of entries of more than one id, back to back, then kTokenPadding zeros.
+  static constexpr std::size_t kTokenPadding = 3;
+  std::size_t entry_tokens() const { return tokens_.empty() ? 0 : tokens_.size() - kTokenPadding; }
   std::vector<TokenId> tokens_;
   absl::flat_hash_map<ShortPretokenKey, Slice, ShortPretokenKeyHash> short_;
   absl::flat_hash_map<std::string, Slice, BytesHash, BytesEq> long_;
