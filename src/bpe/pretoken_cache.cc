@@ -1,44 +1,19 @@
 #include "bpe/pretoken_cache.h"
 
 #include <algorithm>
-#include <utility>
 
 #include "bpe/cache_memory.h"
 
 namespace quorvel {
 
-const PretokenCache::HotSlot PretokenCache::kNoHotSlot{};
-
-PretokenCache::PretokenCache(PretokenCache&& other) noexcept
-    : tokens_(std::move(other.tokens_)),
-      short_(std::move(other.short_)),
-      long_(std::move(other.long_)),
-      hot_table_(std::move(other.hot_table_)),
-      hot_(std::exchange(other.hot_, &kNoHotSlot)),
-      hot_mask_(std::exchange(other.hot_mask_, 0)),
-      long_hot_(std::move(other.long_hot_)),
-      long_key_bytes_(std::exchange(other.long_key_bytes_, 0)),
-      budget_bytes_(other.budget_bytes_),
-      token_limit_(other.token_limit_) {}
-
-PretokenCache& PretokenCache::operator=(PretokenCache&& other) noexcept {
-  if (this != &other) {
-    this->~PretokenCache();
-    new (this) PretokenCache(std::move(other));
-  }
-  return *this;
-}
-
-PretokenCache::~PretokenCache() = default;
-
 std::size_t PretokenCache::memory_bytes() const {
-  return (hot_table_ ? kHotBytes : 0) + tokens_.capacity() * sizeof(TokenId) +
+  return (short_hot_.allocated() ? kHotBytes : 0) + tokens_.capacity() * sizeof(TokenId) +
          hash_map_bytes(short_) + hash_map_bytes(long_) + long_key_bytes_;
 }
 
 std::size_t PretokenCache::growth_bytes(std::size_t pretoken_size, std::size_t id_count,
                                         std::size_t& tokens_capacity) const {
-  std::size_t bytes = !hot_table_ && hot_table_fits() ? kHotBytes : 0;
+  std::size_t bytes = !short_hot_.allocated() && hot_table_fits() ? kHotBytes : 0;
   tokens_capacity = tokens_.capacity();
   const std::size_t needed = entry_tokens() + id_count + kTokenPadding;
   if (id_count > 1 && needed > tokens_capacity) {
@@ -53,16 +28,15 @@ std::size_t PretokenCache::growth_bytes(std::size_t pretoken_size, std::size_t i
   return bytes;
 }
 
-void PretokenCache::fill_hot_slot(ShortPretokenKey key, Slice slice) {
-  if (!hot_table_) return;
-  HotSlot& slot = hot_table_[hash_u128(key.lo, key.hi) & hot_mask_];
-  slot = HotSlot{key, {}, slice.count};
-  if (slice.count == 1) {
-    slot.ids[0] = slice.start;
-  } else if (slice.count <= HotSlot::kInlineIds) {
-    std::copy_n(tokens_.data() + slice.start, slice.count, slot.ids);
-  } else {
-    slot.ids[0] = slice.start;
+void PretokenCache::fill_first_level(std::string_view pretoken, std::string_view stored,
+                                     Slice slice) {
+  const TokenId* ids = slice.count == 1 ? &slice.start : tokens_.data() + slice.start;
+  if (pretoken.size() <= ShortPretokenKey::kMaxLength) {
+    short_hot_.fill(ShortPretokenKey::of(pretoken), ids, slice.start, slice.count);
+  } else if (pretoken.size() <= MediumKey::kMaxLength) {
+    medium_hot_.fill(MediumKey::of(pretoken), ids, slice.start, slice.count);
+  } else if (long_hot_) {
+    long_hot_[long_hot_index(hash_bytes(pretoken))] = {stored.data(), stored.size(), slice};
   }
 }
 
@@ -71,18 +45,19 @@ TokenId* PretokenCache::write_from_maps(const Lookup& lookup, TokenId* out) {
   if (pretoken.size() <= ShortPretokenKey::kMaxLength) {
     const auto it = short_.find(lookup.key);
     if (it == short_.end()) return nullptr;
-    fill_hot_slot(lookup.key, it->second);
+    fill_first_level(pretoken, {}, it->second);
     return write(it->second, out);
   }
-  const std::uint64_t hash = hash_bytes(pretoken);
-  if (long_hot_) {
+  const bool long_key = pretoken.size() > MediumKey::kMaxLength;
+  const std::uint64_t hash = long_key ? hash_bytes(pretoken) : 0;
+  if (long_key && long_hot_) {
     const LongHotSlot& hot = long_hot_[long_hot_index(hash)];
     if (hot.size == pretoken.size() && std::memcmp(hot.bytes, pretoken.data(), hot.size) == 0)
       return write(hot.slice, out);
   }
   const auto it = long_.find(pretoken);
   if (it == long_.end()) return nullptr;
-  if (long_hot_) long_hot_[long_hot_index(hash)] = {it->first.data(), it->first.size(), it->second};
+  fill_first_level(pretoken, it->first, it->second);
   return write(it->second, out);
 }
 
@@ -94,10 +69,9 @@ void PretokenCache::insert(std::string_view pretoken, std::span<const TokenId> i
   const std::size_t growth = growth_bytes(pretoken.size(), ids.size(), tokens_capacity);
   if (memory_bytes() + growth > budget_bytes_) return;
 
-  if (!hot_table_ && hot_table_fits()) {
-    hot_table_ = std::make_unique<HotSlot[]>(kHotSlotCount);
-    hot_ = hot_table_.get();
-    hot_mask_ = kHotSlotCount - 1;
+  if (!short_hot_.allocated() && hot_table_fits()) {
+    short_hot_.allocate(kShortHotBits);
+    medium_hot_.allocate(kMediumHotBits);
     long_hot_ = std::make_unique<LongHotSlot[]>(kLongHotSlotCount);
   }
   Slice slice{ids[0], 1};
@@ -110,15 +84,12 @@ void PretokenCache::insert(std::string_view pretoken, std::span<const TokenId> i
     tokens_.resize(tokens_.size() + kTokenPadding);
   }
   if (pretoken.size() <= ShortPretokenKey::kMaxLength) {
-    const ShortPretokenKey key = ShortPretokenKey::of(pretoken);
-    short_.emplace(key, slice);
-    fill_hot_slot(key, slice);
+    short_.emplace(ShortPretokenKey::of(pretoken), slice);
+    fill_first_level(pretoken, {}, slice);
   } else {
     const auto it = long_.emplace(std::string(pretoken), slice).first;
-    if (long_hot_) {
-      long_hot_[long_hot_index(hash_bytes(pretoken))] = {it->first.data(), it->first.size(), slice};
-    }
     long_key_bytes_ += pretoken.size() + 1;
+    fill_first_level(pretoken, it->first, slice);
   }
 }
 

@@ -7,10 +7,11 @@
 // array, addressed by 32-bit (start, count) slices.
 //
 // Two levels: most pretokens of a text are a few thousand frequent words, so small
-// direct-mapped tables (sized to fit the core's L2 cache; one of short keys with their ids
-// inline, one that points at the long keys) answer them in one probe; the hash maps behind
-// them hold everything and refill those tables on a hit. A lookup starts (key, slot
-// prefetch) a few pretokens before it finishes, so the slot's load overlaps other work.
+// direct-mapped tables (first_level.h: one for pretokens of up to 15 bytes, one for 16 to
+// 31, both with the ids inline; one that points at longer keys) answer them in one probe;
+// the hash maps behind them hold everything and refill those tables on a hit. A lookup
+// starts (key, slot prefetch) a few pretokens before it finishes, so the slot's load
+// overlaps other work.
 //
 // The whole cache stops growing at a memory cap (QUORVEL_CACHE_MB, see
 // core/cache_budget.h): past it, new pretokens are merged every time. Entries are never
@@ -25,7 +26,6 @@
 #pragma once
 
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "bpe/first_level.h"
 #include "bpe/hash_mix.h"
 #include "core/cache_budget.h"
 #include "core/token.h"
@@ -42,42 +43,10 @@ namespace quorvel {
 
 // A pretoken of at most 15 bytes: its bytes in the low bytes, zeros up to byte 14, and
 // its length in byte 15, so pretokens that differ only by trailing zero bytes differ.
-struct ShortPretokenKey {
-  std::uint64_t lo;
-  std::uint64_t hi;
-
-  static constexpr std::size_t kMaxLength = 15;
-
-  // Requires pretoken.size() <= kMaxLength. Reads no byte outside `pretoken`.
-  static ShortPretokenKey of(std::string_view pretoken) {
-    const auto* p = reinterpret_cast<const unsigned char*>(pretoken.data());
-    const std::size_t n = pretoken.size();
-    std::uint64_t lo = 0;
-    std::uint64_t hi = 0;
-    if (n >= 8) {
-      // Two overlapping 8-byte loads; the second one's first 16 - n bytes are shifted out.
-      std::memcpy(&lo, p, 8);
-      std::memcpy(&hi, p + n - 8, 8);
-      hi = (hi >> 8) >> (8 * (15 - n));
-    } else if (n >= 4) {
-      std::uint32_t first;
-      std::uint32_t last;
-      std::memcpy(&first, p, 4);
-      std::memcpy(&last, p + n - 4, 4);
-      lo = first | static_cast<std::uint64_t>(last) << (8 * (n - 4));
-    } else if (n > 0) {
-      lo = static_cast<std::uint64_t>(p[0]) |
-           static_cast<std::uint64_t>(p[n / 2]) << (8 * (n / 2)) |
-           static_cast<std::uint64_t>(p[n - 1]) << (8 * (n - 1));
-    }
-    return {lo, hi | static_cast<std::uint64_t>(n) << 56};
-  }
-
-  friend bool operator==(ShortPretokenKey, ShortPretokenKey) = default;
-};
+using ShortPretokenKey = PretokenWords<2>;
 
 struct ShortPretokenKeyHash {
-  std::size_t operator()(ShortPretokenKey key) const { return hash_u128(key.lo, key.hi); }
+  std::size_t operator()(const ShortPretokenKey& key) const { return key.hash(); }
 };
 
 class PretokenCache {
@@ -85,59 +54,63 @@ class PretokenCache {
   // (start, count) are 32-bit, so no entry may reach past 2^32 cached ids.
   static constexpr std::uint64_t kAddressableTokens = std::uint64_t{1} << 32;
 
-  // Writing ids may store up to this many words past the last id written (whole slots are
-  // copied at once), so the room given for them must extend that far past its need.
-  static constexpr std::size_t kWriteSlack = 4;
-  static_assert(kWriteSlack >= 3);  // write() copies groups of four ids
+  // Writing ids may store up to this many words past the last id written (whole slots and
+  // groups of ids are copied at once), so the room given for them must extend that far.
+  static constexpr std::size_t kWriteSlack = 8;
 
   // `budget_bytes` caps the memory of the whole cache; `token_limit` the ids it stores
   // outside the entries (tests lower both to reach them).
   explicit PretokenCache(std::size_t budget_bytes = cache_budget_bytes(),
                          std::uint64_t token_limit = kAddressableTokens)
       : budget_bytes_(budget_bytes), token_limit_(token_limit) {}
-  PretokenCache(PretokenCache&&) noexcept;
-  PretokenCache& operator=(PretokenCache&&) noexcept;
-  ~PretokenCache();
 
-  // A first-level slot: a short key with up to three ids inline, copied out whole.
-  // Aligned so that no slot spans two cache lines: one load and one prefetch each (as
-  // malloc placed them, every other slot spanned two; aligning took man_en, r50k, per
-  // document in the engine from 200 to 300 MB/s).
-  struct alignas(32) HotSlot {
-    static constexpr std::uint32_t kInlineIds = 3;
-    // An all-zero key is the key of no pretoken (its length byte would be 0): empty.
-    ShortPretokenKey key;
-    // The ids when count <= kInlineIds; otherwise ids[0] is where they start in tokens_.
-    std::uint32_t ids[kInlineIds];
-    std::uint32_t count;
-  };
+  using ShortSlot = FirstLevelSlot<2>;
+  using MediumSlot = FirstLevelSlot<4>;
+  using MediumKey = PretokenWords<4>;
 
   // A lookup in two steps: `start_lookup` computes the key and starts loading its
   // first-level slot; `finish_lookup`, a few pretokens later, finds it loaded.
   struct Lookup {
     std::string_view pretoken;
-    ShortPretokenKey key;
-    const HotSlot* slot;  // null for a long pretoken
+    ShortPretokenKey key;         // of a short pretoken
+    const ShortSlot* short_slot;  // null unless the pretoken is short
+    // Of a pretoken of 16 to 31 bytes with 32 readable bytes from its start; its key is
+    // made again when the lookup finishes.
+    const MediumSlot* medium_slot;
   };
 
-  // `readable_end` is the end of the buffer that holds `pretoken` (non-empty): a short
-  // key is read in whole words where they stay inside it.
-  Lookup start_lookup(std::string_view pretoken, const char* readable_end) const {
-    if (pretoken.size() > ShortPretokenKey::kMaxLength) return {pretoken, {}, nullptr};
-    const ShortPretokenKey key = readable_end - pretoken.data() >= 16
-                                     ? key_from_words(pretoken)
-                                     : ShortPretokenKey::of(pretoken);
-    const HotSlot* slot = hot_ + (hash_u128(key.lo, key.hi) & hot_mask_);
-    __builtin_prefetch(slot);
-    return {pretoken, key, slot};
+  // `readable_end` is the end of the buffer that holds `pretoken` (non-empty): keys are
+  // read in whole words where they stay inside it.
+  [[gnu::always_inline]] Lookup start_lookup(std::string_view pretoken,
+                                             const char* readable_end) const {
+    const std::size_t n = pretoken.size();
+    const std::ptrdiff_t readable = readable_end - pretoken.data();
+    if (n <= ShortPretokenKey::kMaxLength) {
+      const ShortPretokenKey key =
+          readable >= 16 ? ShortPretokenKey::from_words(pretoken) : ShortPretokenKey::of(pretoken);
+      const ShortSlot* slot = short_hot_.slot_for(key);
+      __builtin_prefetch(slot);
+      return {pretoken, key, slot, nullptr};
+    }
+    if (n <= MediumKey::kMaxLength && readable >= 32) {
+      const MediumSlot* slot = medium_hot_.slot_for(MediumKey::from_words(pretoken));
+      __builtin_prefetch(slot);
+      return {pretoken, {}, nullptr, slot};
+    }
+    return {pretoken, {}, nullptr, nullptr};
   }
 
   // Writes the cached ids of the lookup's pretoken at `out`, which has room for one id per
   // byte of it plus kWriteSlack, and returns the end of the ids; returns nullptr when the
   // pretoken is not cached.
-  TokenId* finish_lookup(const Lookup& lookup, TokenId* out) {
-    if (lookup.slot != nullptr && lookup.slot->key == lookup.key) [[likely]]
-      return write_slot(*lookup.slot, out);
+  // (Inlined: it runs once per pretoken, and as a call it cost a sixth of encoding.)
+  [[gnu::always_inline]] TokenId* finish_lookup(const Lookup& lookup, TokenId* out) {
+    if (lookup.short_slot != nullptr) [[likely]] {
+      if (lookup.short_slot->key == lookup.key) [[likely]] return write_slot(*lookup.short_slot, out);
+    } else if (lookup.medium_slot != nullptr) {
+      if (lookup.medium_slot->key == MediumKey::from_words(lookup.pretoken))
+        return write_slot(*lookup.medium_slot, out);
+    }
     return write_from_maps(lookup, out);
   }
 
@@ -177,50 +150,25 @@ class PretokenCache {
   // Measured per document on man_en, r50k, in the engine: 2^16 slots 172 MB/s, 2^15
   // 170; 2^15 sets of two slots (one cache line) 136, the second probe's branch costing
   // more than the misses it saves.
-  static constexpr unsigned kHotSlotBits = 16;
-  static constexpr std::size_t kHotSlotCount = std::size_t{1} << kHotSlotBits;
-  // Long pretokens are rarer (a few percent in English, a third of the words in Russian).
+  static constexpr unsigned kShortHotBits = 16;
+  // Pretokens of 16 to 31 bytes: a few percent of English, a third of Russian words.
+  static constexpr unsigned kMediumHotBits = 13;
   static constexpr std::size_t kLongHotSlotCount = std::size_t{1} << 12;
-  static constexpr std::size_t kHotBytes =
-      kHotSlotCount * sizeof(HotSlot) + kLongHotSlotCount * sizeof(LongHotSlot);
+  static constexpr std::size_t kHotBytes = (sizeof(ShortSlot) << kShortHotBits) +
+                                           (sizeof(MediumSlot) << kMediumHotBits) +
+                                           kLongHotSlotCount * sizeof(LongHotSlot);
 
   // A cap too small for a quarter of it to go to the first level does without one.
   bool hot_table_fits() const { return budget_bytes_ / 4 >= kHotBytes; }
-
-  // The masks that keep the first n bytes of a short key's two words, for n < 16.
-  struct KeyMasks {
-    std::uint64_t lo[16];
-    std::uint64_t hi[16];
-  };
-  static constexpr KeyMasks kKeyMasks = [] {
-    KeyMasks masks{};
-    for (std::size_t n = 0; n < 16; ++n) {
-      masks.lo[n] = n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
-      masks.hi[n] = n <= 8 ? 0 : (std::uint64_t{1} << (8 * (n - 8))) - 1;
-    }
-    return masks;
-  }();
-
-  // ShortPretokenKey::of(pretoken) from two whole 8-byte loads, with no branch on the
-  // length: the bytes past the pretoken are masked off. Requires 16 readable bytes.
-  static ShortPretokenKey key_from_words(std::string_view pretoken) {
-    const std::size_t n = pretoken.size();
-    std::uint64_t lo;
-    std::uint64_t hi;
-    std::memcpy(&lo, pretoken.data(), 8);
-    std::memcpy(&hi, pretoken.data() + 8, 8);
-    // n <= 15: the low n bytes are kept; byte 15 receives the length. The masks come from
-    // a table: computed, the compiler branched on n, which text makes unpredictable.
-    return {lo & kKeyMasks.lo[n], (hi & kKeyMasks.hi[n]) | static_cast<std::uint64_t>(n) << 56};
-  }
 
   static std::size_t long_hot_index(std::uint64_t hash) {
     return static_cast<std::size_t>(hash) & (kLongHotSlotCount - 1);
   }
 
-  TokenId* write_slot(const HotSlot& slot, TokenId* out) const {
+  template <std::size_t kWords>
+  TokenId* write_slot(const FirstLevelSlot<kWords>& slot, TokenId* out) const {
     std::memcpy(out, slot.ids, sizeof slot.ids + sizeof slot.count);
-    if (slot.count <= HotSlot::kInlineIds) [[likely]] return out + slot.count;
+    if (slot.count <= slot.kInlineIds) [[likely]] return out + slot.count;
     return write(Slice{slot.ids[0], slot.count}, out);
   }
 
@@ -237,8 +185,9 @@ class PretokenCache {
     return out + slice.count;
   }
 
-  // The first-level slot of `key` made to answer `slice`.
-  void fill_hot_slot(ShortPretokenKey key, Slice slice);
+  // The first-level slot of `pretoken` made to answer `slice` (long pretokens: the slot
+  // that points at `stored`, their key in long_).
+  void fill_first_level(std::string_view pretoken, std::string_view stored, Slice slice);
 
   // finish_lookup past the first level; a hit there refills it.
   TokenId* write_from_maps(const Lookup& lookup, TokenId* out);
@@ -255,18 +204,13 @@ class PretokenCache {
   std::vector<TokenId> tokens_;
   absl::flat_hash_map<ShortPretokenKey, Slice, ShortPretokenKeyHash> short_;
   absl::flat_hash_map<std::string, Slice, BytesHash, BytesEq> long_;
-  // The first level, allocated with the first entry if it fits the cap. Until then (or
-  // for good) hot_ is one empty slot that every key maps to and none matches, so a lookup
-  // needs no test for it.
-  std::unique_ptr<HotSlot[]> hot_table_;
-  const HotSlot* hot_ = &kNoHotSlot;
-  std::size_t hot_mask_ = 0;
+  // The first level, allocated with the first entry if it fits the cap.
+  FirstLevelTable<2> short_hot_;
+  FirstLevelTable<4> medium_hot_;
   std::unique_ptr<LongHotSlot[]> long_hot_;
   std::size_t long_key_bytes_ = 0;  // heap bytes of the long keys
   std::size_t budget_bytes_;
   std::uint64_t token_limit_;
-
-  static const HotSlot kNoHotSlot;
 };
 
 }  // namespace quorvel

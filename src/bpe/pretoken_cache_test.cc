@@ -3,37 +3,46 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace quorvel {
 namespace {
 
-// The key layout spelled out byte by byte.
-ShortPretokenKey reference_key(std::string_view bytes) {
-  unsigned char key[16] = {};
+// The key layout spelled out byte by byte: the bytes, zeros, the length in the last byte.
+template <std::size_t kWords>
+PretokenWords<kWords> reference_key(std::string_view bytes) {
+  unsigned char key[8 * kWords] = {};
   for (std::size_t i = 0; i < bytes.size(); ++i) key[i] = static_cast<unsigned char>(bytes[i]);
-  key[15] = static_cast<unsigned char>(bytes.size());
-  ShortPretokenKey out;
-  std::memcpy(&out.lo, key, 8);
-  std::memcpy(&out.hi, key + 8, 8);
+  key[8 * kWords - 1] = static_cast<unsigned char>(bytes.size());
+  PretokenWords<kWords> out;
+  std::memcpy(out.w, key, sizeof key);
   return out;
 }
 
-TEST(ShortPretokenKeyTest, MatchesLayoutForEveryLength) {
+// Both ways of making a key (`of`, and `from_words` with whole loads past the pretoken)
+// give the layout, for every length of both key sizes.
+template <std::size_t kWords>
+void check_key_layout() {
+  using Key = PretokenWords<kWords>;
   std::mt19937 rng(7);
-  for (std::size_t length = 0; length <= ShortPretokenKey::kMaxLength; ++length) {
+  for (std::size_t length = Key::kMinLength; length <= Key::kMaxLength; ++length) {
     for (int round = 0; round < 50; ++round) {
       // The pretoken sits inside a larger buffer whose other bytes must not leak in.
-      std::string buffer(40, '\xAA');
+      std::string buffer(80, '\xAA');
       for (std::size_t i = 0; i < length; ++i) buffer[8 + i] = static_cast<char>(rng());
       const std::string_view pretoken(buffer.data() + 8, length);
-      const ShortPretokenKey key = ShortPretokenKey::of(pretoken);
-      const ShortPretokenKey expected = reference_key(pretoken);
-      ASSERT_EQ(key.lo, expected.lo) << "length " << length;
-      ASSERT_EQ(key.hi, expected.hi) << "length " << length;
+      const Key expected = reference_key<kWords>(pretoken);
+      ASSERT_TRUE(Key::of(pretoken) == expected) << "length " << length;
+      ASSERT_TRUE(Key::from_words(pretoken) == expected) << "length " << length;
     }
   }
+}
+
+TEST(ShortPretokenKeyTest, MatchesLayoutForEveryLength) {
+  check_key_layout<2>();
+  check_key_layout<4>();
 }
 
 TEST(ShortPretokenKeyTest, TrailingZeroBytesMakeDistinctKeys) {
@@ -48,7 +57,7 @@ bool append_cached(PretokenCache& cache, std::string_view pretoken, std::vector<
   std::vector<TokenId> ids(pretoken.size() + PretokenCache::kWriteSlack);
   const TokenId* end = cache.write_cached(pretoken, ids.data());
   if (end == nullptr) return false;
-  out.insert(out.end(), ids.cbegin(), ids.cbegin() + (end - ids.data()));
+  out.insert(out.end(), ids.data(), ids.data() + (end - ids.data()));
   return true;
 }
 
@@ -70,6 +79,48 @@ TEST(PretokenCacheTest, ShortAndLongEntries) {
   EXPECT_FALSE(append_cached(cache, std::string(17, 'x'), out));
   EXPECT_EQ(out.size(), 5u);
   EXPECT_EQ(cache.size(), 3u);
+}
+
+// Lookups as encoding makes them, with the text readable past each pretoken, so that every
+// first-level table is used: pretokens of every length up to 40 bytes, with one to twelve
+// ids, answered first from the maps and then (refilled) from the first level.
+TEST(PretokenCacheTest, LookupsInTextAnswerEveryLength) {
+  std::mt19937 rng(11);
+  std::string text;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // (start, length)
+  std::vector<std::vector<TokenId>> results;
+  std::set<std::string> seen;
+  for (std::size_t length = 1; length <= 40; ++length) {
+    for (int variant = 0; variant < 3; ++variant) {
+      std::string pretoken;
+      do {  // distinct pretokens, so that each has its own result
+        pretoken.clear();
+        for (std::size_t i = 0; i < length; ++i) pretoken.push_back(static_cast<char>('a' + rng() % 26));
+      } while (!seen.insert(pretoken).second);
+      spans.emplace_back(text.size(), length);
+      text += pretoken;
+      std::vector<TokenId> ids(1 + rng() % std::min<std::size_t>(length, 12));
+      for (TokenId& id : ids) id = static_cast<TokenId>(rng() % 100000);
+      results.push_back(std::move(ids));
+    }
+  }
+  PretokenCache cache;
+  const char* const text_end = text.data() + text.size();
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const std::string_view pretoken(text.data() + spans[i].first, spans[i].second);
+    std::vector<TokenId> out(pretoken.size() + PretokenCache::kWriteSlack);
+    if (cache.finish_lookup(cache.start_lookup(pretoken, text_end), out.data()) == nullptr)
+      cache.insert(pretoken, results[i]);
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      const std::string_view pretoken(text.data() + spans[i].first, spans[i].second);
+      std::vector<TokenId> out(pretoken.size() + PretokenCache::kWriteSlack);
+      TokenId* end = cache.finish_lookup(cache.start_lookup(pretoken, text_end), out.data());
+      ASSERT_NE(end, nullptr) << pretoken;
+      ASSERT_EQ(std::vector<TokenId>(out.data(), end), results[i]) << pretoken;
+    }
+  }
 }
 
 TEST(PretokenCacheTest, StopsInsertingAtTokenLimit) {

@@ -12,9 +12,13 @@
 //     after its last line break, and its last character unless that is a line break;
 //   - after a contraction: an apostrophe after a word's last letter followed by s, t, m,
 //     d, re, ve or ll (either case) joins the word with those letters.
-// A block whose bytes, or the three before it or the one after it, are not all ASCII is
-// left to the scalar scanner whole: case classes of other scripts need a decoded table
-// lookup per character and their runs backtrack to the last caseless letter or mark.
+// Non-ASCII characters are read one by one with their case class: cased letters (Latin
+// with accents, Greek, Cyrillic, ...) and other characters follow the same rules, a
+// character's continuation bytes taking its class. A block that holds, or follows, a
+// caseless letter, a mark, a non-ASCII digit or space, or a malformed byte is left to the
+// scalar scanner whole: there runs backtrack to the last caseless letter or mark. (Before
+// non-ASCII characters were read here, every such block went to the scanner: man_ru was
+// scanned at 144 MB/s, now 300.)
 // Where the character before the block may belong to an other run's trailing slashes and
 // line breaks or to a contraction, the first offsets of the block are left to it too.
 // Kernel code, compiled per instruction set after its primitives: see block_classes.h.
@@ -56,11 +60,26 @@ QUORVEL_KERNEL_INLINE O200kCarry o200k_carry(const std::uint8_t* before) {
   };
 }
 
+// The non-ASCII characters of a block (none in an all-ASCII one): every byte of its cased
+// letters and of its uppercase ones, and the first bytes of all its characters by length.
+struct O200kWide {
+  std::uint64_t letter = 0;
+  std::uint64_t upper = 0;
+  Utf8Leads leads{};
+
+  // The last bytes of the characters whose first bytes are `first`.
+  std::uint64_t last_bytes(std::uint64_t first) const {
+    return (first & ~(leads.two | leads.three | leads.four)) | ((first & leads.two) << 1) |
+           ((first & leads.three) << 2) | ((first & leads.four) << 3);
+  }
+};
+
 QUORVEL_KERNEL_INLINE BlockMasks o200k_bounds(const AsciiMasks& a, const CaseMasks& cases,
-                                              const O200kCarry& in, bool lookahead_whitespace,
+                                              const O200kWide& wide, const O200kCarry& in,
+                                              bool lookahead_whitespace,
                                               const std::uint8_t* block) {
-  const std::uint64_t letter = a.letters;
-  const std::uint64_t upper = cases.upper;
+  const std::uint64_t letter = a.letters | wide.letter;
+  const std::uint64_t upper = cases.upper | wide.upper;
   const std::uint64_t lower = letter & ~upper;
   const std::uint64_t digit = a.digits;
   const std::uint64_t line_break = a.newlines;
@@ -78,7 +97,7 @@ QUORVEL_KERNEL_INLINE BlockMasks o200k_bounds(const AsciiMasks& a, const CaseMas
   const std::uint64_t letter_starts =
       (letter & ~shift_in(letter, in.letter) &
        ~shift_in(prefix_whitespace, in.whitespace && !in.line_break) &
-       ~shift_in(other_starts, in.other_start)) |
+       ~shift_in(wide.last_bytes(other_starts), in.other_start)) |
       (upper & shift_in(lower, in.lower));
 
   const std::uint64_t digit_run_starts = digit & ~shift_in(digit, in.digit);
@@ -147,20 +166,145 @@ QUORVEL_KERNEL_INLINE BlockMasks o200k_bounds(const AsciiMasks& a, const CaseMas
   return {bounds & ~unresolved, unresolved};
 }
 
+// A character as the o200k block rules read it: ASCII, or a non-ASCII one of a class
+// they handle.
+struct O200kChar {
+  bool usable;  // false: a class (or a malformed byte) the block rules leave to the scanner
+  std::uint8_t ascii;  // the byte of an ASCII character, else 0
+  CaseClass cls;       // of a non-ASCII character: kUpper, kLower or kOther
+  std::size_t lead;
+  std::size_t end;
+};
+
+// The character that holds byte i - 1 (i > 0).
+inline O200kChar o200k_char_before(const BlockText& t, std::size_t i, std::size_t size,
+                                   const std::uint8_t* table) {
+  std::size_t lead = i - 1;
+  for (int steps = 0; steps < 3 && lead > 0 && (t.byte(lead) & 0xC0) == 0x80; ++steps) --lead;
+  const std::uint8_t b = t.byte(lead);
+  if (b < 0x80) return {true, b, CaseClass::kOther, lead, lead + 1};
+  if (b < 0xC2) return {false, 0, CaseClass::kOther, lead, lead + 1};
+  const DecodedChar c = decode_non_ascii(t.block() - t.offset(), size, lead);
+  const CaseClass cls = case_class_of(table, c.code_point);
+  const bool usable =
+      cls == CaseClass::kUpper || cls == CaseClass::kLower || cls == CaseClass::kOther;
+  return {usable, 0, cls, lead, lead + c.len};
+}
+
+// The carry of the characters before a block that are not all ASCII. Sets `usable` false
+// where the block rules cannot judge the block.
+inline O200kCarry o200k_wide_carry(const BlockText& t, std::size_t size, const std::uint8_t* table,
+                                   O200kChar& before, bool& usable) {
+  const std::size_t offset = t.offset();
+  before = o200k_char_before(t, offset, size, table);
+  usable = before.usable && before.lead > 0;
+  if (!usable) return {};
+  const O200kChar second = o200k_char_before(t, before.lead, size, table);
+  usable = second.usable;
+  const auto other = [](const O200kChar& c) {
+    return c.ascii != 0 ? kAsciiCharClass[c.ascii] == CharClass::kOther : c.cls == CaseClass::kOther;
+  };
+  const std::uint8_t b = before.ascii;
+  const bool before_other = other(before);
+  return O200kCarry{
+      .letter = b != 0 ? kAsciiCharClass[b] == CharClass::kLetter : !before_other,
+      .lower = b != 0 ? (b >= 'a' && b <= 'z') : before.cls == CaseClass::kLower,
+      .digit = b != 0 && kAsciiCharClass[b] == CharClass::kNumber,
+      .whitespace = b != 0 && kAsciiCharClass[b] == CharClass::kWhitespace,
+      .space = b == ' ',
+      .line_break = is_line_break(b),
+      .other = before_other,
+      .other_start = before_other && !other(second) && second.ascii != ' ',
+      .uncertain = is_line_break(b) || b == '/' || (before_other && second.ascii == '/') ||
+                   t.byte(offset - 1) == '\'' || t.byte(offset - 2) == '\'' ||
+                   t.byte(offset - 3) == '\'',
+  };
+}
+
+// A block, or the characters around it, not all ASCII.
+[[gnu::noinline]] BlockMasks o200k_wide_block_masks(std::string_view text, std::size_t offset,
+                                                    const AsciiMasks& ascii) {
+  if (offset != 0 && offset < 3) return kUnresolvedBlock;
+  const BlockText t(text, offset);
+  const std::size_t size = text.size();
+  const std::uint8_t* block = t.block();
+  const std::uint8_t* table = case_class_table();
+  // The block's own characters first: in scripts the rules leave to the scanner (Chinese,
+  // Japanese), the first of them usually ends the work.
+  O200kWide wide;
+  wide.leads = load_utf8_leads(block);
+  const std::uint64_t firsts = wide.leads.two | wide.leads.three | wide.leads.four;
+  // Contractions are matched ignoring case, and U+017F (long s) folds to s: an apostrophe
+  // before a non-ASCII character is left to the scanner.
+  if ((firsts & (ascii.apostrophes << 1)) != 0) return kUnresolvedBlock;
+  // Three-byte characters from U+3000 (kana, CJK, Hangul) are nearly all caseless letters:
+  // one of them leaves the block to the scanner without a table lookup. (Looking each
+  // block's characters up first made the scan of man_zh and man_ja 10-15% slower.)
+  if (wide.leads.three != 0 && block[std::countr_zero(wide.leads.three)] >= 0xE3) {
+    return kUnresolvedBlock;
+  }
+  std::uint64_t letter_firsts = 0;
+  std::uint64_t upper_firsts = 0;
+  for (std::uint64_t rest = firsts; rest != 0; rest &= rest - 1) {
+    const int k = std::countr_zero(rest);
+    const CaseClass cls =
+        case_class_of(table, decode_non_ascii(block - offset, size, offset + k).code_point);
+    if (cls == CaseClass::kUpper) {
+      upper_firsts |= bit(k);
+      letter_firsts |= bit(k);
+    } else if (cls == CaseClass::kLower) {
+      letter_firsts |= bit(k);
+    } else if (cls != CaseClass::kOther) {
+      return kUnresolvedBlock;
+    }
+  }
+  wide.letter = wide.leads.bytes_of(letter_firsts);
+  wide.upper = wide.leads.bytes_of(upper_firsts);
+
+  O200kCarry in{};
+  std::uint64_t straddle_bytes = 0;
+  if (offset != 0) {
+    O200kChar before;
+    bool usable;
+    in = o200k_wide_carry(t, size, table, before, usable);
+    if (!usable) return kUnresolvedBlock;
+    if (before.end > offset) {  // a character that crosses into the block: a letter's only
+      if (before.ascii != 0 || before.cls == CaseClass::kOther) return kUnresolvedBlock;
+      straddle_bytes = low_bits(before.end - offset);
+      wide.letter |= straddle_bytes;
+      if (before.cls == CaseClass::kUpper) wide.upper |= straddle_bytes;
+    }
+  }
+  if ((ascii.non_ascii & ~wide.leads.bytes_of(firsts) & ~straddle_bytes) != 0) {
+    return kUnresolvedBlock;  // malformed bytes
+  }
+
+  // The character at offset 64 matters only as whitespace; a non-ASCII one that starts
+  // there is judged, one begun inside the block was (and is no whitespace).
+  const std::uint8_t next = block[kBlockBytes];
+  bool lookahead_whitespace = false;
+  if (next < 0x80) {
+    lookahead_whitespace = kAsciiCharClass[next] == CharClass::kWhitespace;
+  } else if (next >= 0xC0) {
+    const CaseClass cls = case_class_of(
+        table, decode_non_ascii(block - offset, size, offset + kBlockBytes).code_point);
+    if (cls == CaseClass::kWhitespace) return kUnresolvedBlock;
+  }
+  return o200k_bounds(ascii, load_case_masks(block), wide, in, lookahead_whitespace, block);
+}
+
 QUORVEL_KERNEL_INLINE BlockMasks o200k_block_masks(std::string_view text, std::size_t offset) {
   if (offset > text.size() || text.size() - offset < kBlockReadBytes) return kUnresolvedBlock;
   const auto* block = reinterpret_cast<const std::uint8_t*>(text.data()) + offset;
   const AsciiMasks ascii = load_ascii_masks(block);
-  if (ascii.non_ascii != 0 || block[kBlockBytes] >= 0x80) return kUnresolvedBlock;
-  O200kCarry in{};
-  if (offset != 0) {
-    if (offset < 3 || ((block[-1] | block[-2] | block[-3]) & 0x80) != 0) {
-      return kUnresolvedBlock;
-    }
-    in = o200k_carry(block);
+  const bool ascii_before =
+      offset == 0 || (offset >= 3 && ((block[-1] | block[-2] | block[-3]) & 0x80) == 0);
+  if (ascii.non_ascii != 0 || block[kBlockBytes] >= 0x80 || !ascii_before) {
+    return o200k_wide_block_masks(text, offset, ascii);
   }
+  const O200kCarry in = offset != 0 ? o200k_carry(block) : O200kCarry{};
   const bool lookahead_whitespace = kAsciiCharClass[block[kBlockBytes]] == CharClass::kWhitespace;
-  return o200k_bounds(ascii, load_case_masks(block), in, lookahead_whitespace, block);
+  return o200k_bounds(ascii, load_case_masks(block), O200kWide{}, in, lookahead_whitespace, block);
 }
 
 }  // namespace
