@@ -19,7 +19,8 @@ PretokenCache::PretokenCache(PretokenCache&& other) noexcept
       long_hot_(std::move(other.long_hot_)),
       long_key_bytes_(std::exchange(other.long_key_bytes_, 0)),
       budget_bytes_(other.budget_bytes_),
-      token_limit_(other.token_limit_) {}
+      token_limit_(other.token_limit_),
+      long_hot_mask_(other.long_hot_mask_) {}
 
 PretokenCache& PretokenCache::operator=(PretokenCache&& other) noexcept {
   if (this != &other) {
@@ -32,13 +33,13 @@ PretokenCache& PretokenCache::operator=(PretokenCache&& other) noexcept {
 PretokenCache::~PretokenCache() = default;
 
 std::size_t PretokenCache::memory_bytes() const {
-  return (hot_table_ ? kHotBytes : 0) + tokens_.capacity() * sizeof(TokenId) +
+  return (hot_table_ ? hot_bytes() : 0) + tokens_.capacity() * sizeof(TokenId) +
          hash_map_bytes(short_) + hash_map_bytes(long_) + long_key_bytes_;
 }
 
 std::size_t PretokenCache::growth_bytes(std::size_t pretoken_size, std::size_t id_count,
                                         std::size_t& tokens_capacity) const {
-  std::size_t bytes = !hot_table_ && hot_table_fits() ? kHotBytes : 0;
+  std::size_t bytes = !hot_table_ && hot_table_fits() ? hot_bytes() : 0;
   tokens_capacity = tokens_.capacity();
   if (id_count > 1 && tokens_.size() + id_count > tokens_capacity) {
     tokens_capacity = std::max({2 * tokens_capacity, tokens_.size() + id_count, std::size_t{1024}});
@@ -71,7 +72,7 @@ TokenId* PretokenCache::write_from_maps(const Lookup& lookup, TokenId* out) {
     fill_hot_slot(lookup.key, it->second);
     return write(it->second, out);
   }
-  const std::uint64_t hash = hash_bytes(pretoken);
+  const std::uint64_t hash = lookup.key.lo;
   if (long_hot_) {
     const LongHotSlot& hot = long_hot_[long_hot_index(hash)];
     if (hot.size == pretoken.size() && std::memcmp(hot.bytes, pretoken.data(), hot.size) == 0)
@@ -95,7 +96,7 @@ void PretokenCache::insert(std::string_view pretoken, std::span<const TokenId> i
     hot_table_ = std::make_unique<HotSlot[]>(kHotSlotCount);
     hot_ = hot_table_.get();
     hot_mask_ = kHotSlotCount - 1;
-    long_hot_ = std::make_unique<LongHotSlot[]>(kLongHotSlotCount);
+    long_hot_ = std::make_unique<LongHotSlot[]>(long_hot_mask_ + 1);
   }
   Slice slice{ids[0], 1};
   if (ids.size() > 1) {

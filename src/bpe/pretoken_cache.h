@@ -89,11 +89,19 @@ class PretokenCache {
   // copied at once), so the room given for them must extend that far past its need.
   static constexpr std::size_t kWriteSlack = 4;
 
+  // Long pretokens are rarer (a few percent in English, a third of the words in Russian):
+  // by default their first level has 2^12 slots.
+  static constexpr unsigned kDefaultLongHotBits = 12;
+
   // `budget_bytes` caps the memory of the whole cache; `token_limit` the ids it stores
-  // outside the entries (tests lower both to reach them).
+  // outside the entries (tests lower both to reach them); the first level of long
+  // pretokens has 2^`long_hot_bits` slots of 32 bytes.
   explicit PretokenCache(std::size_t budget_bytes = cache_budget_bytes(),
-                         std::uint64_t token_limit = kAddressableTokens)
-      : budget_bytes_(budget_bytes), token_limit_(token_limit) {}
+                         std::uint64_t token_limit = kAddressableTokens,
+                         unsigned long_hot_bits = kDefaultLongHotBits)
+      : budget_bytes_(budget_bytes),
+        token_limit_(token_limit),
+        long_hot_mask_((std::size_t{1} << long_hot_bits) - 1) {}
   PretokenCache(PretokenCache&&) noexcept;
   PretokenCache& operator=(PretokenCache&&) noexcept;
   ~PretokenCache();
@@ -115,14 +123,18 @@ class PretokenCache {
   // first-level slot; `finish_lookup`, a few pretokens later, finds it loaded.
   struct Lookup {
     std::string_view pretoken;
-    ShortPretokenKey key;
-    const HotSlot* slot;  // null for a long pretoken
+    ShortPretokenKey key;  // for a long pretoken: its hash_bytes in `lo`
+    const HotSlot* slot;   // null for a long pretoken
   };
 
   // `readable_end` is the end of the buffer that holds `pretoken` (non-empty): a short
   // key is read in whole words where they stay inside it.
   Lookup start_lookup(std::string_view pretoken, const char* readable_end) const {
-    if (pretoken.size() > ShortPretokenKey::kMaxLength) return {pretoken, {}, nullptr};
+    if (pretoken.size() > ShortPretokenKey::kMaxLength) {
+      const std::uint64_t hash = hash_bytes(pretoken);
+      if (long_hot_) __builtin_prefetch(&long_hot_[long_hot_index(hash)]);
+      return {pretoken, {hash, 0}, nullptr};
+    }
     const ShortPretokenKey key = readable_end - pretoken.data() >= 16
                                      ? key_from_words(pretoken)
                                      : ShortPretokenKey::of(pretoken);
@@ -178,13 +190,12 @@ class PretokenCache {
   // more than the misses it saves.
   static constexpr unsigned kHotSlotBits = 16;
   static constexpr std::size_t kHotSlotCount = std::size_t{1} << kHotSlotBits;
-  // Long pretokens are rarer (a few percent in English, a third of the words in Russian).
-  static constexpr std::size_t kLongHotSlotCount = std::size_t{1} << 12;
-  static constexpr std::size_t kHotBytes =
-      kHotSlotCount * sizeof(HotSlot) + kLongHotSlotCount * sizeof(LongHotSlot);
+  std::size_t hot_bytes() const {
+    return kHotSlotCount * sizeof(HotSlot) + (long_hot_mask_ + 1) * sizeof(LongHotSlot);
+  }
 
   // A cap too small for a quarter of it to go to the first level does without one.
-  bool hot_table_fits() const { return budget_bytes_ / 4 >= kHotBytes; }
+  bool hot_table_fits() const { return budget_bytes_ / 4 >= hot_bytes(); }
 
   // ShortPretokenKey::of(pretoken) from two whole 8-byte loads, with no branch on the
   // length: the bytes past the pretoken are masked off. Requires 16 readable bytes.
@@ -200,8 +211,8 @@ class PretokenCache {
     return {lo & lo_mask, (hi & hi_mask) | static_cast<std::uint64_t>(n) << 56};
   }
 
-  static std::size_t long_hot_index(std::uint64_t hash) {
-    return static_cast<std::size_t>(hash) & (kLongHotSlotCount - 1);
+  std::size_t long_hot_index(std::uint64_t hash) const {
+    return static_cast<std::size_t>(hash) & long_hot_mask_;
   }
 
   TokenId* write_slot(const HotSlot& slot, TokenId* out) const {
@@ -243,6 +254,7 @@ class PretokenCache {
   std::size_t long_key_bytes_ = 0;  // heap bytes of the long keys
   std::size_t budget_bytes_;
   std::uint64_t token_limit_;
+  std::size_t long_hot_mask_;
 
   static const HotSlot kNoHotSlot;
 };

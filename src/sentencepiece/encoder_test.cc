@@ -132,15 +132,14 @@ TEST(Encode, CachesUnitsByKeyWithAndWithoutPrepend) {
   EXPECT_EQ(ids, ids_of(model, {kMarker + "ab", kMarker + "ab"}));
 }
 
-TEST(Encode, ShortKeysUpTo15BytesLongerOnesInTheMap) {
+TEST(Encode, ShortAndLongUnitsCachedAlike) {
   const SentencePieceBPE model = small_model(words_spec());
   Encoder encoder;
   std::vector<TokenId> ids;
   encode_normalized_with(model, encoder, std::string(15, 'b'), ids);
-  EXPECT_EQ(encoder.short_units.size(), 1u);
-  EXPECT_EQ(encoder.long_units.size(), 0u);
+  EXPECT_EQ(encoder.cached_units(), 1u);
   encode_normalized_with(model, encoder, std::string(16, 'b'), ids);
-  EXPECT_EQ(encoder.long_units.size(), 1u);
+  EXPECT_EQ(encoder.cached_units(), 2u);
   std::vector<TokenId> again;
   encode_normalized_with(model, encoder, std::string(16, 'b'), again);
   encode_normalized_with(model, encoder, std::string(15, 'b'), again);
@@ -230,7 +229,7 @@ TEST(Encode, CappedCacheStopsGrowingWithSameIds) {
   const SentencePieceBPE model = small_model(spec);
   constexpr std::size_t kCap = std::size_t{32} << 10;
   Encoder capped;
-  capped.cache_budget = kCap;
+  capped.set_cache_budget(kCap);
   const std::string letters[] = {"a", "b", ".", "\u00E9"};
   std::mt19937 rng(8);
   std::size_t units_when_full = 0;
