@@ -164,27 +164,39 @@ class TextEncoder {
     const std::size_t start = out_.size();
     out_.resize(start + room);
     TokenId* ids = out_.data() + start;
+    // On the raw path of this model a space in a key stands for the marker, so a unit
+    // with a literal space (read as already normalized) must not share the cache.
+    const bool literal_spaces_uncached = !space_mode && model_.raw_prepend != RawPrepend::kNormalize;
     std::array<PretokenCache::Lookup, kLookahead> pending;
+    std::array<bool, kLookahead> uncached{};
     std::size_t count = 0;
-    const auto finish = [&](const PretokenCache::Lookup& lookup) {
+    const auto finish = [&](std::size_t i) {
+      const PretokenCache::Lookup& lookup = pending[i];
+      if (uncached[i]) {
+        ids = merge_unit(lookup.pretoken, space_mode, false, ids);
+        return;
+      }
       TokenId* const end = cache.finish_lookup(lookup, ids);
-      ids = end != nullptr ? end : merge_unit(lookup.pretoken, space_mode, ids);
+      ids = end != nullptr ? end : merge_unit(lookup.pretoken, space_mode, true, ids);
     };
     std::size_t pos = 0;
     std::size_t marker_end = std::string_view::npos;
     bool pending_prepend = prepend;
     auto emit = [&](std::size_t end) {
-      PretokenCache::Lookup& lookup = pending[count++ % kLookahead];
-      if (count > kLookahead) finish(lookup);
+      const std::size_t i = count++ % kLookahead;
+      PretokenCache::Lookup& lookup = pending[i];
+      if (count > kLookahead) finish(i);
+      const std::string_view unit = text.substr(pos, end - pos);
+      uncached[i] = literal_spaces_uncached && unit.find(' ') != std::string_view::npos;
       if (pending_prepend) {
         // In space mode a leading space stands for the marker, so this key also merges
         // as the unit with the marker prepended.
-        encoder_.key_buffer.assign(1, ' ').append(text.substr(pos, end - pos));
+        encoder_.key_buffer.assign(1, ' ').append(unit);
         const std::string& key = encoder_.key_buffer;
         lookup = cache.start_lookup(key, key.data() + key.size());
         pending_prepend = false;
       } else {
-        lookup = cache.start_lookup(text.substr(pos, end - pos), text_end);
+        lookup = cache.start_lookup(unit, text_end);
       }
       pos = end;
     };
@@ -211,18 +223,18 @@ class TextEncoder {
     }
     if (pos < n) emit(n);
     for (std::size_t i = count > kLookahead ? count - kLookahead : 0; i < count; ++i)
-      finish(pending[i % kLookahead]);
+      finish(i % kLookahead);
     out_.resize(static_cast<std::size_t>(ids - out_.data()));
   }
 
-  // Merges a unit the cache does not hold, caches it (within the cache's budget) and
-  // writes its ids at `out`; returns their end.
-  TokenId* merge_unit(std::string_view unit, bool space_mode, TokenId* out) {
+  // Merges a unit the cache does not hold, caches it if `cache_it` (within the cache's
+  // budget) and writes its ids at `out`; returns their end.
+  TokenId* merge_unit(std::string_view unit, bool space_mode, bool cache_it, TokenId* out) {
     std::vector<TokenId>& symbols = encoder_.symbols;
     symbols.clear();
     append_initial_symbols(unit, space_mode, symbols);
     bpe_merge_symbols_ranked(model_.ranked_merges, symbols);
-    if (!symbols.empty()) encoder_.cache.insert(unit, symbols);
+    if (cache_it && !symbols.empty()) encoder_.cache.insert(unit, symbols);
     return std::copy(symbols.begin(), symbols.end(), out);
   }
 

@@ -132,6 +132,26 @@ TEST(Encode, CachesUnitsByKeyWithAndWithoutPrepend) {
   EXPECT_EQ(ids, ids_of(model, {kMarker + "ab", kMarker + "ab"}));
 }
 
+// On a model whose raw path reads spaces as markers, a unit with a literal space read as
+// already normalized is another unit than the same bytes read raw.
+TEST(Encode, RawAndNormalizedUnitsWithSpacesDoNotShareTheCache) {
+  SmallModelSpec spec = words_spec();
+  spec.metaspace = Metaspace{false};
+  spec.prepend_scheme = PrependScheme::kAlways;
+  spec.pieces.push_back(" ");
+  const SentencePieceBPE model = small_model(spec);
+  Encoder encoder;
+  std::vector<TokenId> raw;
+  encode_raw_with(model, encoder, "a ab", raw);
+  EXPECT_EQ(raw, ids_of(model, {kMarker + "a", kMarker + "ab"}));
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<TokenId> normalized;
+    encode_normalized_with(model, encoder, " ab", normalized);
+    EXPECT_EQ(normalized, encode_normalized(model, " ab"));
+    EXPECT_EQ(normalized, ids_of(model, {" ", "ab"}));
+  }
+}
+
 TEST(Encode, ShortAndLongUnitsCachedAlike) {
   const SentencePieceBPE model = small_model(words_spec());
   Encoder encoder;
