@@ -7,13 +7,13 @@
 namespace quorvel {
 
 std::size_t PretokenCache::memory_bytes() const {
-  return (short_hot_.allocated() ? kHotBytes : 0) + tokens_.capacity() * sizeof(TokenId) +
+  return (short_hot_.allocated() ? hot_bytes() : 0) + tokens_.capacity() * sizeof(TokenId) +
          hash_map_bytes(short_) + hash_map_bytes(long_) + long_key_bytes_;
 }
 
 std::size_t PretokenCache::growth_bytes(std::size_t pretoken_size, std::size_t id_count,
                                         std::size_t& tokens_capacity) const {
-  std::size_t bytes = !short_hot_.allocated() && hot_table_fits() ? kHotBytes : 0;
+  std::size_t bytes = !short_hot_.allocated() && hot_table_fits() ? hot_bytes() : 0;
   tokens_capacity = tokens_.capacity();
   const std::size_t needed = entry_tokens() + id_count + kTokenPadding;
   if (id_count > 1 && needed > tokens_capacity) {
@@ -49,9 +49,8 @@ TokenId* PretokenCache::write_from_maps(const Lookup& lookup, TokenId* out) {
     return write(it->second, out);
   }
   const bool long_key = pretoken.size() > MediumKey::kMaxLength;
-  const std::uint64_t hash = long_key ? hash_bytes(pretoken) : 0;
   if (long_key && long_hot_) {
-    const LongHotSlot& hot = long_hot_[long_hot_index(hash)];
+    const LongHotSlot& hot = long_hot_[long_hot_index(lookup.key.w[0])];
     if (hot.size == pretoken.size() && std::memcmp(hot.bytes, pretoken.data(), hot.size) == 0)
       return write(hot.slice, out);
   }
@@ -72,7 +71,7 @@ void PretokenCache::insert(std::string_view pretoken, std::span<const TokenId> i
   if (!short_hot_.allocated() && hot_table_fits()) {
     short_hot_.allocate(kShortHotBits);
     medium_hot_.allocate(kMediumHotBits);
-    long_hot_ = std::make_unique<LongHotSlot[]>(kLongHotSlotCount);
+    long_hot_ = std::make_unique<LongHotSlot[]>(long_hot_mask_ + 1);
   }
   Slice slice{ids[0], 1};
   if (ids.size() > 1) {

@@ -58,11 +58,19 @@ class PretokenCache {
   // groups of ids are copied at once), so the room given for them must extend that far.
   static constexpr std::size_t kWriteSlack = 8;
 
+  // Pretokens of 32 bytes or more are rare in text (a few in a thousand in English and
+  // Russian): by default their first level has 2^12 slots.
+  static constexpr unsigned kDefaultLongHotBits = 12;
+
   // `budget_bytes` caps the memory of the whole cache; `token_limit` the ids it stores
-  // outside the entries (tests lower both to reach them).
+  // outside the entries (tests lower both to reach them); the first level of pretokens of
+  // 32 bytes or more has 2^`long_hot_bits` slots of 32 bytes.
   explicit PretokenCache(std::size_t budget_bytes = cache_budget_bytes(),
-                         std::uint64_t token_limit = kAddressableTokens)
-      : budget_bytes_(budget_bytes), token_limit_(token_limit) {}
+                         std::uint64_t token_limit = kAddressableTokens,
+                         unsigned long_hot_bits = kDefaultLongHotBits)
+      : budget_bytes_(budget_bytes),
+        token_limit_(token_limit),
+        long_hot_mask_((std::size_t{1} << long_hot_bits) - 1) {}
 
   using ShortSlot = FirstLevelSlot<2>;
   using MediumSlot = FirstLevelSlot<4>;
@@ -72,7 +80,7 @@ class PretokenCache {
   // first-level slot; `finish_lookup`, a few pretokens later, finds it loaded.
   struct Lookup {
     std::string_view pretoken;
-    ShortPretokenKey key;         // of a short pretoken
+    ShortPretokenKey key;         // of a short pretoken; of a long one: its hash in w[0]
     const ShortSlot* short_slot;  // null unless the pretoken is short
     // Of a pretoken of 16 to 31 bytes with 32 readable bytes from its start; its key is
     // made again when the lookup finishes.
@@ -92,12 +100,15 @@ class PretokenCache {
       __builtin_prefetch(slot);
       return {pretoken, key, slot, nullptr};
     }
-    if (n <= MediumKey::kMaxLength && readable >= 32) {
+    if (n <= MediumKey::kMaxLength) {
+      if (readable < 32) return {pretoken, {}, nullptr, nullptr};
       const MediumSlot* slot = medium_hot_.slot_for(MediumKey::from_words(pretoken));
       __builtin_prefetch(slot);
       return {pretoken, {}, nullptr, slot};
     }
-    return {pretoken, {}, nullptr, nullptr};
+    const std::uint64_t hash = hash_bytes(pretoken);
+    if (long_hot_) __builtin_prefetch(&long_hot_[long_hot_index(hash)]);
+    return {pretoken, {{hash, 0}}, nullptr, nullptr};
   }
 
   // Writes the cached ids of the lookup's pretoken at `out`, which has room for one id per
@@ -153,16 +164,16 @@ class PretokenCache {
   static constexpr unsigned kShortHotBits = 16;
   // Pretokens of 16 to 31 bytes: a few percent of English, a third of Russian words.
   static constexpr unsigned kMediumHotBits = 13;
-  static constexpr std::size_t kLongHotSlotCount = std::size_t{1} << 12;
-  static constexpr std::size_t kHotBytes = (sizeof(ShortSlot) << kShortHotBits) +
-                                           (sizeof(MediumSlot) << kMediumHotBits) +
-                                           kLongHotSlotCount * sizeof(LongHotSlot);
+  std::size_t hot_bytes() const {
+    return (sizeof(ShortSlot) << kShortHotBits) + (sizeof(MediumSlot) << kMediumHotBits) +
+           (long_hot_mask_ + 1) * sizeof(LongHotSlot);
+  }
 
   // A cap too small for a quarter of it to go to the first level does without one.
-  bool hot_table_fits() const { return budget_bytes_ / 4 >= kHotBytes; }
+  bool hot_table_fits() const { return budget_bytes_ / 4 >= hot_bytes(); }
 
-  static std::size_t long_hot_index(std::uint64_t hash) {
-    return static_cast<std::size_t>(hash) & (kLongHotSlotCount - 1);
+  std::size_t long_hot_index(std::uint64_t hash) const {
+    return static_cast<std::size_t>(hash) & long_hot_mask_;
   }
 
   template <std::size_t kWords>
@@ -211,6 +222,7 @@ class PretokenCache {
   std::size_t long_key_bytes_ = 0;  // heap bytes of the long keys
   std::size_t budget_bytes_;
   std::uint64_t token_limit_;
+  std::size_t long_hot_mask_;
 };
 
 }  // namespace quorvel

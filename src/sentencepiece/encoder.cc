@@ -3,80 +3,15 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>  // SSE2 is part of the x86-64 baseline
 #endif
-#include <sys/mman.h>
 
 #include <algorithm>
-#include <cstring>
-#include <limits>
-#include <new>
+#include <array>
 
-#include "bpe/cache_memory.h"
 #include "bpe/merge.h"
 #include "sentencepiece/text_chars.h"
 
 namespace quorvel {
 namespace {
-
-// Fresh anonymous pages are zero and cost nothing until written. (calloc would do the same
-// only while the allocator maps blocks this large; after a few have been freed it serves
-// them from the heap and writes 24 MiB of zeros per encoder.)
-template <class T>
-std::unique_ptr<T[], Encoder::PagesDeleter> zero_pages(std::size_t count) {
-  const std::size_t bytes = count * sizeof(T);
-  void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) throw std::bad_alloc();
-  // Probes land anywhere in the array: large pages spare a page walk for most of them.
-  madvise(memory, bytes, MADV_HUGEPAGE);
-  return std::unique_ptr<T[], Encoder::PagesDeleter>(static_cast<T*>(memory),
-                                                      Encoder::PagesDeleter{bytes});
-}
-
-ShortKey pack_key_bytewise(std::string_view unit, bool prepend);
-
-std::uint64_t load64(const char* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
-// The low `n` bytes (n < 8) of `v`.
-std::uint64_t low_bytes(std::uint64_t v, std::size_t n) { return v & ((std::uint64_t{1} << (8 * n)) - 1); }
-
-// The key of a unit of at most 15 bytes with its prepend flag. `readable_end` bounds the
-// buffer around the unit: when 16 bytes can be read from its start, two word loads replace
-// the byte-wise copy (whose narrow stores would stall the wide loads that follow them).
-ShortKey pack_key(std::string_view unit, bool prepend, const char* readable_end) {
-  const std::size_t length = unit.size() + (prepend ? 1 : 0);
-  if (readable_end - unit.data() >= 16) {
-    std::uint64_t lo = load64(unit.data());
-    std::uint64_t hi = load64(unit.data() + 8);
-    if (unit.size() < 8) {
-      lo = low_bytes(lo, unit.size());
-      hi = 0;
-    } else {
-      hi = low_bytes(hi, unit.size() - 8);
-    }
-    if (prepend) {
-      hi = hi << 8 | lo >> 56;
-      lo = lo << 8 | ' ';
-    }
-    return ShortKey{lo, hi | static_cast<std::uint64_t>(length) << 56};
-  }
-  return pack_key_bytewise(unit, prepend);
-}
-
-ShortKey pack_key_bytewise(std::string_view unit, bool prepend) {
-  unsigned char bytes[16] = {};
-  std::size_t length = 0;
-  if (prepend) bytes[length++] = ' ';
-  std::memcpy(bytes + length, unit.data(), unit.size());
-  length += unit.size();
-  bytes[15] = static_cast<unsigned char>(length);
-  ShortKey key;
-  std::memcpy(&key.lo, bytes, 8);
-  std::memcpy(&key.hi, bytes + 8, 8);
-  return key;
-}
 
 // Encodes one text for one model with one encoder's caches and buffers.
 class TextEncoder {
@@ -211,17 +146,58 @@ class TextEncoder {
   // Cuts `text` into units: before a marker that does not continue the current unit's
   // leading run (every marker, in each-marker mode), and before a split byte whose
   // preceding byte no piece joins to it. Only the prepend flag's first unit gets it.
+  //
+  // A unit's cache lookup finishes a few units after it started (its first-level slot
+  // prefetched), so that the slot's load overlaps the cutting of the units after it: the
+  // probe's memory latency was most of the time on Chinese and Russian text.
   void split_units(std::string_view text, bool prepend, bool space_mode) {
+    constexpr std::size_t kLookahead = 8;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     const bool each_marker = model_.unit_mode == UnitMode::kEachMarker;
-    readable_end_ = text.data() + n;
+    const char* const text_end = text.data() + n;
+    // Each byte gives at most one id, except a space in space mode and the prepended
+    // marker, which give the marker's symbols.
+    const std::size_t per_byte = space_mode ? std::max<std::size_t>(1, model_.space_symbols.size()) : 1;
+    const std::size_t room = (n + 1) * per_byte + PretokenCache::kWriteSlack;
+    PretokenCache& cache = encoder_.cache;
+    const std::size_t start = out_.size();
+    out_.resize(start + room);
+    TokenId* ids = out_.data() + start;
+    // On the raw path of this model a space in a key stands for the marker, so a unit
+    // with a literal space (read as already normalized) must not share the cache.
+    const bool literal_spaces_uncached = !space_mode && model_.raw_prepend != RawPrepend::kNormalize;
+    std::array<PretokenCache::Lookup, kLookahead> pending;
+    std::array<bool, kLookahead> uncached{};
+    std::size_t count = 0;
+    const auto finish = [&](std::size_t i) {
+      const PretokenCache::Lookup& lookup = pending[i];
+      if (uncached[i]) {
+        ids = merge_unit(lookup.pretoken, space_mode, false, ids);
+        return;
+      }
+      TokenId* const end = cache.finish_lookup(lookup, ids);
+      ids = end != nullptr ? end : merge_unit(lookup.pretoken, space_mode, true, ids);
+    };
     std::size_t pos = 0;
     std::size_t marker_end = std::string_view::npos;
     bool pending_prepend = prepend;
     auto emit = [&](std::size_t end) {
-      encode_unit(text.substr(pos, end - pos), pending_prepend, space_mode);
-      pending_prepend = false;
+      const std::size_t i = count++ % kLookahead;
+      PretokenCache::Lookup& lookup = pending[i];
+      if (count > kLookahead) finish(i);
+      const std::string_view unit = text.substr(pos, end - pos);
+      uncached[i] = literal_spaces_uncached && unit.find(' ') != std::string_view::npos;
+      if (pending_prepend) {
+        // In space mode a leading space stands for the marker, so this key also merges
+        // as the unit with the marker prepended.
+        encoder_.key_buffer.assign(1, ' ').append(unit);
+        const std::string& key = encoder_.key_buffer;
+        lookup = cache.start_lookup(key, key.data() + key.size());
+        pending_prepend = false;
+      } else {
+        lookup = cache.start_lookup(unit, text_end);
+      }
       pos = end;
     };
     for (std::size_t c = next_candidate(text, 0); c < n; c = next_candidate(text, c)) {
@@ -246,84 +222,20 @@ class TextEncoder {
       c = marker_end;
     }
     if (pos < n) emit(n);
+    for (std::size_t i = count > kLookahead ? count - kLookahead : 0; i < count; ++i)
+      finish(i % kLookahead);
+    out_.resize(static_cast<std::size_t>(ids - out_.data()));
   }
 
-  void encode_unit(std::string_view unit, bool prepend, bool space_mode) {
-    const std::size_t key_length = unit.size() + (prepend ? 1 : 0);
-    if (key_length <= Encoder::kMaxShortKey) {
-      const ShortKey key = pack_key(unit, prepend, readable_end_);
-      const std::size_t slot = Encoder::slot_of(key);
-      // Keys and spans live in separate arrays: fetch both at once.
-      __builtin_prefetch(&encoder_.slot_values[slot]);
-      if (encoder_.slot_keys[slot] == key) {
-        send(encoder_.slot_values[slot]);
-        return;
-      }
-      if (const auto it = encoder_.short_units.find(key); it != encoder_.short_units.end()) {
-        encoder_.slot_keys[slot] = key;
-        encoder_.slot_values[slot] = it->second;
-        send(it->second);
-        return;
-      }
-      merge_unit(unit, prepend, space_mode);
-      const std::size_t key_growth = hash_map_growth_bytes(encoder_.short_units);
-      if (const std::optional<CachedSpan> span = cache_symbols(key_growth)) {
-        encoder_.short_units.emplace(key, *span);
-        encoder_.slot_keys[slot] = key;
-        encoder_.slot_values[slot] = *span;
-      }
-    } else {
-      std::string_view key = unit;
-      if (prepend) {
-        encoder_.key_buffer.assign(1, ' ').append(unit);
-        key = encoder_.key_buffer;
-      }
-      if (const auto it = encoder_.long_units.find(key); it != encoder_.long_units.end()) {
-        send(it->second);
-        return;
-      }
-      merge_unit(unit, prepend, space_mode);
-      const std::size_t key_growth = hash_map_growth_bytes(encoder_.long_units) + key.size() + 1;
-      if (const std::optional<CachedSpan> span = cache_symbols(key_growth)) {
-        encoder_.long_units.emplace(std::string(key), *span);
-        encoder_.long_key_bytes += key.size() + 1;
-      }
-    }
-    out_.insert(out_.end(), encoder_.symbols.begin(), encoder_.symbols.end());
-  }
-
-  void merge_unit(std::string_view unit, bool prepend, bool space_mode) {
+  // Merges a unit the cache does not hold, caches it if `cache_it` (within the cache's
+  // budget) and writes its ids at `out`; returns their end.
+  TokenId* merge_unit(std::string_view unit, bool space_mode, bool cache_it, TokenId* out) {
     std::vector<TokenId>& symbols = encoder_.symbols;
     symbols.clear();
-    if (prepend) symbols.assign(model_.space_symbols.begin(), model_.space_symbols.end());
     append_initial_symbols(unit, space_mode, symbols);
     bpe_merge_symbols_ranked(model_.ranked_merges, symbols);
-  }
-
-  // Appends the merged symbols to the cache, unless that and `key_growth` more bytes for
-  // the key would take the cache past its cap or its 32-bit addressing (the ids are still
-  // sent, just not cached).
-  std::optional<CachedSpan> cache_symbols(std::size_t key_growth) {
-    std::vector<TokenId>& cache = encoder_.cache_tokens;
-    const std::vector<TokenId>& symbols = encoder_.symbols;
-    if (cache.size() + symbols.size() > std::numeric_limits<std::uint32_t>::max()) {
-      return std::nullopt;
-    }
-    std::size_t growth = key_growth;
-    if (cache.size() + symbols.size() > cache.capacity()) {  // grows as insert would
-      growth += std::max(cache.size(), symbols.size()) * sizeof(TokenId);
-    }
-    if (encoder_.cache_memory_bytes() + growth > encoder_.cache_budget) return std::nullopt;
-    const CachedSpan span{static_cast<std::uint32_t>(cache.size()),
-                          static_cast<std::uint32_t>(symbols.size())};
-    cache.insert(cache.end(), symbols.begin(), symbols.end());
-    return span;
-  }
-
-  void send(CachedSpan span) {
-    const TokenId* first = encoder_.cache_tokens.data() + span.start;
-    // Most units are one or two ids: a call to memmove would cost more than the copy.
-    for (std::uint32_t i = 0; i < span.count; ++i) out_.push_back(first[i]);
+    if (cache_it && !symbols.empty()) encoder_.cache.insert(unit, symbols);
+    return std::copy(symbols.begin(), symbols.end(), out);
   }
 
   // The first position at or after `from` that may start or cut a unit: 0xE2 (the lead
@@ -392,20 +304,9 @@ class TextEncoder {
   const SentencePieceBPE& model_;
   Encoder& encoder_;
   std::vector<TokenId>& out_;
-  const char* readable_end_ = nullptr;  // end of the text that split_units is cutting
 };
 
 }  // namespace
-
-void Encoder::PagesDeleter::operator()(void* p) const { munmap(p, bytes); }
-
-std::size_t Encoder::cache_memory_bytes() const {
-  return cache_tokens.capacity() * sizeof(TokenId) + hash_map_bytes(short_units) +
-         hash_map_bytes(long_units) + long_key_bytes;
-}
-
-Encoder::Encoder()
-    : slot_keys(zero_pages<ShortKey>(kSlotCount)), slot_values(zero_pages<CachedSpan>(kSlotCount)) {}
 
 void encode_raw_with(const SentencePieceBPE& model, Encoder& encoder, std::string_view text,
                      std::vector<TokenId>& out) {

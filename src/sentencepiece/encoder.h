@@ -8,19 +8,17 @@
 // punctuation; each unit is looked up in the cache or built from initial symbols and merged
 // by rank.
 //
-//   Encoder encoder;                       // allocates its 2^20-slot cache arrays
+//   Encoder encoder;                       // its cache starts empty
 //   std::vector<TokenId> ids;
 //   encode_raw_with(model, encoder, "Hello world", ids);
 #pragma once
 
-#include <cstdint>
-#include <memory>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
-#include "bpe/hash_mix.h"
+#include "bpe/pretoken_cache.h"
 #include "core/cache_budget.h"
 #include "core/token.h"
 #include "sentencepiece/model.h"
@@ -28,62 +26,32 @@
 
 namespace quorvel {
 
-// A cache key of at most 15 bytes: the bytes in the low bytes (least significant first),
-// zeros above, the length in the most significant byte. Zero is no key (lengths are >= 1).
-struct ShortKey {
-  std::uint64_t lo = 0;
-  std::uint64_t hi = 0;
-  friend bool operator==(const ShortKey&, const ShortKey&) = default;
-};
-
-struct ShortKeyHash {
-  std::size_t operator()(const ShortKey& key) const { return hash_u128(key.lo, key.hi); }
-};
-
-// Where a unit's merged ids sit in `cache_tokens`.
-struct CachedSpan {
-  std::uint32_t start = 0;
-  std::uint32_t count = 0;
-};
-
-// The mutable state of encoding: caches that only grow, up to a memory cap, and reusable
-// buffers. Not thread-safe; one per thread or per Python object.
+// The mutable state of encoding: the cache of merged units (a PretokenCache keyed by the
+// unit's bytes, a prepended "▁" as a leading space) and reusable buffers. Not
+// thread-safe; one per thread or per Python object.
 class Encoder {
  public:
-  static constexpr std::size_t kSlotBits = 20;
-  static constexpr std::size_t kSlotCount = std::size_t{1} << kSlotBits;
-  static constexpr std::size_t kMaxShortKey = 15;
+  // Number of distinct units cached (for tests).
+  std::size_t cached_units() const { return cache.size(); }
 
-  // Maps the two zero-filled slot arrays (16 MiB of keys, 8 MiB of spans) as fresh pages,
-  // which cost nothing until a slot is written. Everything else starts empty. Throws
-  // std::bad_alloc when the memory cannot be had.
-  Encoder();
+  // The memory the unit cache holds; it stops growing at its budget.
+  std::size_t cache_memory_bytes() const { return cache.memory_bytes(); }
 
-  // The slot of a short key in the direct-mapped first-level cache.
-  static std::size_t slot_of(const ShortKey& key) {
-    return static_cast<std::size_t>(((key.lo ^ key.hi) * 0x9E3779B97F4A7C15ULL) >> (64 - kSlotBits));
+  // Empties the cache and caps it at `bytes` from now on.
+  void set_cache_budget(std::size_t bytes) { cache = make_cache(bytes); }
+
+  // Units without a space run long in Chinese and Japanese (a third of the units of
+  // man_zh, half its bytes, are over 15 bytes, about 13,500 of them distinct), so the
+  // first level of long units is larger than the byte-level tokenizer's: 2^15 slots, 1 MiB.
+  // (Moving to this cache with 2^15 long slots took man_zh, llama2, per document from 89-95
+  // to 105-111 MB/s, man_ru from 88-105 to 104-113; a busy 2-core machine, CPU time.)
+  static constexpr unsigned kLongUnitHotBits = 15;
+
+  static PretokenCache make_cache(std::size_t budget_bytes) {
+    return PretokenCache(budget_bytes, PretokenCache::kAddressableTokens, kLongUnitHotBits);
   }
 
-  // Number of distinct units cached (for tests).
-  std::size_t cached_units() const { return short_units.size() + long_units.size(); }
-
-  // The memory of the growing part of the cache (ids, maps, long keys), which stops
-  // growing at `cache_budget`; the slot arrays are fixed beside it.
-  std::size_t cache_memory_bytes() const;
-
-  // Releases a slot array mapped with zero_pages.
-  struct PagesDeleter {
-    std::size_t bytes;
-    void operator()(void* p) const;
-  };
-
-  std::vector<TokenId> cache_tokens;
-  std::unique_ptr<ShortKey[], PagesDeleter> slot_keys;
-  std::unique_ptr<CachedSpan[], PagesDeleter> slot_values;
-  absl::flat_hash_map<ShortKey, CachedSpan, ShortKeyHash> short_units;
-  absl::flat_hash_map<std::string, CachedSpan, BytesHash, BytesEq> long_units;
-  std::size_t long_key_bytes = 0;  // heap bytes of the keys of long_units
-  std::size_t cache_budget = cache_budget_bytes();
+  PretokenCache cache = make_cache(cache_budget_bytes());
   std::vector<TokenId> symbols;
   std::string key_buffer;
   NormBuffers norm_buffers;

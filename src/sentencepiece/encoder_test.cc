@@ -132,15 +132,34 @@ TEST(Encode, CachesUnitsByKeyWithAndWithoutPrepend) {
   EXPECT_EQ(ids, ids_of(model, {kMarker + "ab", kMarker + "ab"}));
 }
 
-TEST(Encode, ShortKeysUpTo15BytesLongerOnesInTheMap) {
+// On a model whose raw path reads spaces as markers, a unit with a literal space read as
+// already normalized is another unit than the same bytes read raw.
+TEST(Encode, RawAndNormalizedUnitsWithSpacesDoNotShareTheCache) {
+  SmallModelSpec spec = words_spec();
+  spec.metaspace = Metaspace{false};
+  spec.prepend_scheme = PrependScheme::kAlways;
+  spec.pieces.push_back(" ");
+  const SentencePieceBPE model = small_model(spec);
+  Encoder encoder;
+  std::vector<TokenId> raw;
+  encode_raw_with(model, encoder, "a ab", raw);
+  EXPECT_EQ(raw, ids_of(model, {kMarker + "a", kMarker + "ab"}));
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<TokenId> normalized;
+    encode_normalized_with(model, encoder, " ab", normalized);
+    EXPECT_EQ(normalized, encode_normalized(model, " ab"));
+    EXPECT_EQ(normalized, ids_of(model, {" ", "ab"}));
+  }
+}
+
+TEST(Encode, ShortAndLongUnitsCachedAlike) {
   const SentencePieceBPE model = small_model(words_spec());
   Encoder encoder;
   std::vector<TokenId> ids;
   encode_normalized_with(model, encoder, std::string(15, 'b'), ids);
-  EXPECT_EQ(encoder.short_units.size(), 1u);
-  EXPECT_EQ(encoder.long_units.size(), 0u);
+  EXPECT_EQ(encoder.cached_units(), 1u);
   encode_normalized_with(model, encoder, std::string(16, 'b'), ids);
-  EXPECT_EQ(encoder.long_units.size(), 1u);
+  EXPECT_EQ(encoder.cached_units(), 2u);
   std::vector<TokenId> again;
   encode_normalized_with(model, encoder, std::string(16, 'b'), again);
   encode_normalized_with(model, encoder, std::string(15, 'b'), again);
@@ -230,7 +249,7 @@ TEST(Encode, CappedCacheStopsGrowingWithSameIds) {
   const SentencePieceBPE model = small_model(spec);
   constexpr std::size_t kCap = std::size_t{32} << 10;
   Encoder capped;
-  capped.cache_budget = kCap;
+  capped.set_cache_budget(kCap);
   const std::string letters[] = {"a", "b", ".", "\u00E9"};
   std::mt19937 rng(8);
   std::size_t units_when_full = 0;
