@@ -18,10 +18,7 @@
 namespace quorvel {
 namespace {
 
-using bench::read_file;
-using bench::shared_dir;
-using bench::split_documents;
-using bench::thread_seconds;
+using namespace bench;  // the corpora and the clock the C++ benchmarks share
 
 // One pass; returns its CPU seconds. The ids are counted so the work stays observable.
 double pass(Tokenizer& tokenizer, const std::vector<std::string_view>& documents,

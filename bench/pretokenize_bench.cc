@@ -23,10 +23,7 @@
 namespace quorvel {
 namespace {
 
-using bench::read_file;
-using bench::shared_dir;
-using bench::split_documents;
-using bench::thread_seconds;
+using namespace bench;  // the corpora and the clock the C++ benchmarks share
 
 struct Scheme {
   const char* name;

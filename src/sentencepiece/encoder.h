@@ -42,7 +42,8 @@ class Encoder {
 
   // Units without a space run long in Chinese and Japanese (a third of the units of
   // man_zh, half its bytes, are over 15 bytes, about 13,500 of them distinct), so the
-  // first level of long units is larger than the byte-level tokenizer's: 2^15 slots, 1 MiB.
+  // first level of units of 32 bytes or more is larger than the byte-level tokenizer's:
+  // 2^15 slots, 1 MiB (those of 16 to 31 bytes have the cache's own table).
   // (Moving to this cache with 2^15 long slots took man_zh, llama2, per document from 89-95
   // to 105-111 MB/s, man_ru from 88-105 to 104-113; a busy 2-core machine, CPU time.)
   static constexpr unsigned kLongUnitHotBits = 15;
