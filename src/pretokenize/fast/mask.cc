@@ -14,6 +14,7 @@ namespace {
 struct ScannerSupport {
   bool avx2 = false;
   bool avx512 = false;
+  bool avx512_vbmi = false;
 };
 
 #if defined(__x86_64__)
@@ -47,6 +48,7 @@ ScannerSupport detect_scanner_support() {
   const bool avx512f = has(ebx7, 16);
   const bool avx512bw = has(ebx7, 30);
   const bool avx512vl = has(ebx7, 31);
+  const bool avx512vbmi = has(ecx7, 1);
 
   unsigned ecx_ext = 0;
   if (!__get_cpuid(0x80000001, &eax, &ebx, &ecx_ext, &edx)) return support;
@@ -61,6 +63,7 @@ ScannerSupport detect_scanner_support() {
   const bool bit_manipulation = bmi1 && bmi2 && lzcnt;
   support.avx2 = avx2 && bit_manipulation && os_saves_ymm;
   support.avx512 = avx512f && avx512bw && avx512vl && bit_manipulation && os_saves_zmm;
+  support.avx512_vbmi = support.avx512 && avx512vbmi;
   return support;
 }
 #else
@@ -87,6 +90,8 @@ BlockScanPath best_block_scan_path() {
 bool avx2_scanner_available() { return scanner_support().avx2; }
 
 bool avx512_scanner_available() { return scanner_support().avx512; }
+
+bool avx512_vbmi_available() { return scanner_support().avx512_vbmi; }
 
 bool block_scan_path_available(BlockScanPath path) {
   switch (path) {

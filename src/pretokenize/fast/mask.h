@@ -54,6 +54,10 @@ bool avx2_scanner_available();
 // and the operating system saves the 512-bit and mask registers.
 bool avx512_scanner_available();
 
+// Whether the AVX-512 scanner may also use the VBMI byte permutes (table lookups of
+// non-ASCII character classes); without them it classifies those characters one by one.
+bool avx512_vbmi_available();
+
 enum class BlockScanPath : std::uint8_t {
   kScalar,  // every position goes to the scalar scanner
   kAvx2,

@@ -82,6 +82,13 @@ QUORVEL_KERNEL_INLINE Utf8Leads load_utf8_leads(const std::uint8_t* block) {
   };
 }
 
+// No byte permutes across a whole block in AVX2: every non-ASCII character is classified
+// one by one.
+template <class ClassOf>
+QUORVEL_KERNEL_INLINE LookedUpClasses look_up_classes(const std::uint8_t*, const Utf8Leads&) {
+  return {};
+}
+
 QUORVEL_KERNEL_INLINE CaseMasks load_case_masks(const std::uint8_t* block) {
   const auto half = [](const std::uint8_t* p) {
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));

@@ -1,6 +1,7 @@
 // The block scanners compiled for AVX-512 (F, BW, VL, with BMI1, BMI2, LZCNT and POPCNT): the
 // 512-bit byte classification, one comparison per class straight into a 64-bit mask, then
-// the shared kernels. Called only when avx512_scanner_available().
+// the shared kernels. Called only when avx512_scanner_available(); the class lookups of
+// non-ASCII characters also need VBMI, checked on each use.
 #include <immintrin.h>
 
 #include "pretokenize/fast/simd/kernel_deps.h"
@@ -52,6 +53,55 @@ QUORVEL_KERNEL_INLINE Utf8Leads load_utf8_leads(const std::uint8_t* block) {
       .three = in_range(bytes, static_cast<char>(-0xE0), 0x0F),
       .four = in_range(bytes, static_cast<char>(-0xF0), 0x0F),
   };
+}
+
+// Byte-permute lookups (VBMI) of the classes of a block's two-byte characters and of its
+// three-byte characters in all-Letter ranges (vector_class_bits.h). Compiled for VBMI on its
+// own and called only when the processor has it: the other kernels must run without it.
+[[gnu::target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi,bmi2,lzcnt,popcnt"), gnu::noinline]]
+LookedUpClasses look_up_classes_vbmi(const std::uint8_t* block, const Utf8Leads& leads,
+                                     const VectorClassBits& bits) {
+  const __m512i first = _mm512_loadu_si512(block);
+  const __m512i next = _mm512_loadu_si512(block + 1);
+  const __m512i low7 = _mm512_set1_epi8(0x07);
+  // Byte index of a character's bit: the lead's payload bits, then bits 3-5 of the next
+  // byte; the 16-bit shifts move no set bit across a byte that the masks keep.
+  const __m512i next_bits = _mm512_and_si512(_mm512_srli_epi16(next, 3), low7);
+  const auto index_of_lead_bits = [&](char payload) {
+    return _mm512_or_si512(
+        _mm512_slli_epi16(_mm512_and_si512(first, _mm512_set1_epi8(payload)), 3), next_bits);
+  };
+  const __m512i bit_of =
+      _mm512_shuffle_epi8(_mm512_set4_epi32(0, 0, static_cast<int>(0x80402010), 0x08040201),
+                          _mm512_and_si512(next, low7));
+  // 256-byte tables: index bit 7 picks the half, bits 0-6 the byte within it.
+  const __m512i two_index = index_of_lead_bits(0x1F);
+  const std::uint64_t upper_half = _mm512_movepi8_mask(two_index);
+  const auto two_byte_bits = [&](const std::uint8_t* bytes) {
+    const __m512i lower = _mm512_permutex2var_epi8(_mm512_load_si512(bytes), two_index,
+                                                   _mm512_load_si512(bytes + 64));
+    const __m512i upper = _mm512_permutex2var_epi8(_mm512_load_si512(bytes + 128), two_index,
+                                                   _mm512_load_si512(bytes + 192));
+    return _mm512_test_epi8_mask(_mm512_mask_blend_epi8(upper_half, lower, upper), bit_of) &
+           leads.two;
+  };
+  // A 128-byte table: the index has seven bits.
+  const __m512i three_ranges = _mm512_permutex2var_epi8(
+      _mm512_load_si512(bits.three_letter_ranges), index_of_lead_bits(0x0F),
+      _mm512_load_si512(bits.three_letter_ranges + 64));
+  const std::uint64_t three_letters = _mm512_test_epi8_mask(three_ranges, bit_of) & leads.three;
+  return LookedUpClasses{
+      .resolved = leads.two | three_letters,
+      .low = two_byte_bits(bits.two_low),
+      .high = two_byte_bits(bits.two_high),
+  };
+}
+
+template <class ClassOf>
+QUORVEL_KERNEL_INLINE LookedUpClasses look_up_classes(const std::uint8_t* block,
+                                                      const Utf8Leads& leads) {
+  if (!avx512_vbmi_available()) return {};
+  return look_up_classes_vbmi(block, leads, ClassOf::vector_bits());
 }
 
 QUORVEL_KERNEL_INLINE CaseMasks load_case_masks(const std::uint8_t* block) {

@@ -8,6 +8,8 @@
 //   AsciiMasks load_ascii_masks(const std::uint8_t* block);
 //   Utf8Leads load_utf8_leads(const std::uint8_t* block);
 //   CaseMasks load_case_masks(const std::uint8_t* block);
+//   template <class ClassOf>
+//   LookedUpClasses look_up_classes(const std::uint8_t* block, const Utf8Leads& leads);
 // Everything here sits in an unnamed namespace so that each instruction set's copy stays
 // its own.
 #pragma once
@@ -58,11 +60,13 @@ constexpr std::uint64_t fill_down(std::uint64_t seed, std::uint64_t mask) {
 struct LetterClasses {
   const std::uint8_t* table = class_table();
   CharClass operator()(char32_t c) const { return class_of(table, c); }
+  static const VectorClassBits& vector_bits() { return letter_vector_bits(); }
 };
 
 struct MarksJoinClasses {
   const std::uint8_t* table = ds_class_table();
   CharClass operator()(char32_t c) const { return class_of_marks_join(table, c); }
+  static const VectorClassBits& vector_bits() { return marks_join_vector_bits(); }
 };
 
 // The bytes the o200k rules tell apart beyond AsciiMasks.
@@ -89,6 +93,15 @@ struct Utf8Leads {
   std::uint64_t crossing_end() const {
     return (two & bit(63)) | (three & (std::uint64_t{3} << 62)) | (four & (std::uint64_t{7} << 61));
   }
+};
+
+// The classes that a block's table lookups (look_up_classes) found: `resolved` holds the
+// first bytes of the characters looked up, `low` and `high` the two bits of their CharClass
+// at those bytes. Characters left out are decoded and classified one by one.
+struct LookedUpClasses {
+  std::uint64_t resolved = 0;
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
 };
 
 struct BlockClasses {
@@ -172,9 +185,10 @@ class BlockText {
 
   // Adds the non-ASCII characters of the block to `c`: `straddle` is the character that
   // crosses the block start (its bytes at offsets 0.. carry its class and never start a
-  // pretoken), then every character whose first byte is one of `leads`. Each character is
-  // decoded and classified once; its class is spread over its bytes with masks, so the
-  // characters do not wait for one another.
+  // pretoken), then every character whose first byte is one of `leads`. Characters are
+  // classified by table lookups where the instruction set has them, the rest decoded and
+  // classified once each; the class is spread over each character's bytes with masks, so
+  // the characters do not wait for one another.
   template <class ClassOf>
   void add_non_ascii(BlockClasses& c, const Char& straddle, std::uint64_t non_ascii,
                      const Utf8Leads& leads, const ClassOf& class_of) const {
@@ -188,9 +202,10 @@ class BlockText {
     }
     // The two bits of each character's class, at its first byte.
     const std::uint64_t firsts = leads.two | leads.three | leads.four;
-    std::uint64_t class_low = 0;
-    std::uint64_t class_high = 0;
-    for (std::uint64_t rest = firsts; rest != 0; rest &= rest - 1) {
+    const LookedUpClasses looked_up = look_up_classes<ClassOf>(block(), leads);
+    std::uint64_t class_low = looked_up.low;
+    std::uint64_t class_high = looked_up.high;
+    for (std::uint64_t rest = firsts & ~looked_up.resolved; rest != 0; rest &= rest - 1) {
       const int k = std::countr_zero(rest);
       const auto cls = static_cast<unsigned>(
           class_of(decode_non_ascii(bytes_, size_, offset_ + k).code_point));

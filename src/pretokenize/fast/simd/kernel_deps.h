@@ -15,6 +15,7 @@
 #include "pretokenize/fast/char_scan.h"
 #include "pretokenize/fast/cl100k_family.h"
 #include "pretokenize/fast/mask.h"
+#include "pretokenize/fast/vector_class_bits.h"
 #include "pretokenize/unicode.h"
 
 // The per-block path is a few dozen mask operations; calls, and masks passed through memory,
