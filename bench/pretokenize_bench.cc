@@ -99,8 +99,6 @@ int run(int argc, char** argv) {
         if (!only_path.empty() && only_path != block_scan_path_name(scan_path)) continue;
         if (!block_scan_path_available(scan_path)) continue;
         paths.push_back(scan_path);
-        // The DeepSeek-V3 scheme has no block scanner: one path is enough.
-        if (scheme.kind == PretokenizerKind::kDeepseekV3) break;
       }
       // The paths take turns, so that a change in the machine's load hits them alike; each
       // keeps its fastest pass, the one least disturbed by the rest of the machine.

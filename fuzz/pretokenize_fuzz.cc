@@ -29,6 +29,7 @@ namespace {
 constexpr PretokenizerKind kBlockKinds[] = {
     PretokenizerKind::kR50k,    PretokenizerKind::kCl100k, PretokenizerKind::kQwen2,
     PretokenizerKind::kQwen3_5, PretokenizerKind::kOlmo3,  PretokenizerKind::kO200k,
+    PretokenizerKind::kDeepseekV3,
 };
 
 constexpr BlockScanPath kPaths[] = {BlockScanPath::kScalar, BlockScanPath::kAvx2,

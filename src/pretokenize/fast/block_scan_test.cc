@@ -22,6 +22,7 @@ namespace {
 constexpr PretokenizerKind kBlockKinds[] = {
     PretokenizerKind::kR50k,    PretokenizerKind::kCl100k, PretokenizerKind::kQwen2,
     PretokenizerKind::kQwen3_5, PretokenizerKind::kOlmo3,  PretokenizerKind::kO200k,
+    PretokenizerKind::kDeepseekV3,
 };
 
 constexpr BlockScanPath kVectorPaths[] = {BlockScanPath::kAvx2, BlockScanPath::kAvx512};
@@ -409,8 +410,9 @@ TEST(BlockScanEqualityTest, TextsAroundTheBlockSize) {
   }
 }
 
-// Random text over an alphabet of every class in every length, contractions, long runs.
-std::string random_text(std::mt19937& rng, std::size_t pieces) {
+// Random text over an alphabet of every class in every length, contractions, long runs;
+// ASCII pieces only when `ascii_only` (the blocks every scheme judges).
+std::string random_text(std::mt19937& rng, std::size_t pieces, bool ascii_only = false) {
   static const std::vector<std::string> kAlphabet = {
       "a", "Z", "hello", "WORLD", "q", "0", "7", "123", "4567", " ", " ", " ", "  ", "\t", "\n",
       "\r\n", "\n\n\n", "    ", "'", "'s", "'ll", "'VE", "'\xC5\xBF", "!", ",", ".", "$", "(",
@@ -419,13 +421,17 @@ std::string random_text(std::mt19937& rng, std::size_t pieces) {
       "\xE3\x81\x8B",
       "\xE3\x82\x99", "\xE3\x80\x82", "\xE2\x85\xAB", "\xE2\x82\xAC", "\xEF\xBC\x81",
       "\xF0\x9D\x90\x80", "\xF0\x9F\x98\x80", "Camel", "aB", "XML", "/", "\n/", "!/",
-      "'T", "\xC7\x85", "\xD4\xB1\xD5\xA1",
+      "'T", "\xC7\x85", "\xD4\xB1\xD5\xA1", "\x01", "\x0b", "\r", "--", "!a", " !b",
   };
   std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
   std::uniform_int_distribution<int> run(0, 40);
   std::string text;
   for (std::size_t i = 0; i < pieces; ++i) {
     const std::string& piece = kAlphabet[pick(rng)];
+    if (ascii_only && std::ranges::any_of(piece, [](char c) { return c & 0x80; })) {
+      --i;
+      continue;
+    }
     // Now and then a long run of one piece, to cross block ends with it.
     const int repeat = run(rng) == 0 ? run(rng) * 3 : 1;
     for (int r = 0; r < repeat; ++r) text += piece;
@@ -439,6 +445,14 @@ TEST(BlockScanEqualityTest, RandomMixedTexts) {
     const std::string text = random_text(rng, 20 + round * 3);
     if (!paths_agree(text, "(random round " + std::to_string(round) + ")")) return;
     if (both_vector_paths() && !block_functions_agree(text, 3)) return;
+  }
+}
+
+TEST(BlockScanEqualityTest, RandomAsciiTexts) {
+  std::mt19937 rng(1618);
+  for (int round = 0; round < 300; ++round) {
+    const std::string text = random_text(rng, 20 + round * 3, /*ascii_only=*/true);
+    if (!paths_agree(text, "(random ASCII round " + std::to_string(round) + ")")) return;
   }
 }
 

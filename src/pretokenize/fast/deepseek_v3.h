@@ -12,11 +12,13 @@
 // third expression's look-ahead stops at the next number or CJK character.
 // Letters, marks, punctuation and symbols come from DS_CLASS_TABLE (built on first use).
 //
+// All-ASCII blocks are judged 64 bytes at a time with AVX-512 or AVX2 where the processor
+// offers them (block_pipeline.h); every other position goes to deepseek_v3_scalar_end.
+//
 // Iterator contract, as for every pretokenizer: over one valid UTF-8 text, `next` yields
 // consecutive non-empty slices that cover the text and never split a character; nothing is
 // copied or allocated. Valid UTF-8 is a precondition; on invalid text the pieces are
-// unspecified but nothing is read outside the text or the class table. There is no block
-// scanner for this scheme: it runs scalar on every processor.
+// unspecified but nothing is read outside the text or the class table.
 //
 //   FastDeepSeekV3Pretokenizer it(text);
 //   std::string_view piece;
@@ -27,6 +29,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "pretokenize/fast/block_kernels.h"
+#include "pretokenize/fast/block_pipeline.h"
 #include "pretokenize/unicode.h"
 
 namespace quorvel {
@@ -38,25 +42,22 @@ namespace quorvel {
 std::size_t deepseek_v3_scalar_end(const std::uint8_t* ds_table, std::string_view text,
                                    std::size_t pos);
 
-class FastDeepSeekV3Pretokenizer {
- public:
-  explicit FastDeepSeekV3Pretokenizer(std::string_view text)
-      : text_(text), ds_table_(ds_class_table()) {}
-
-  // Stores the next pretoken in `out` and returns true, or returns false at the end
-  // (and keeps returning false).
-  bool next(std::string_view& out) {
-    if (pos_ >= text_.size()) return false;
-    const std::size_t end = deepseek_v3_scalar_end(ds_table_, text_, pos_);
-    out = std::string_view(text_.data() + pos_, end - pos_);
-    pos_ = end;
-    return true;
+// The DeepSeek-V3 rules for the block pipeline.
+struct DeepSeekV3BlockScheme {
+  static const std::uint8_t* class_table() { return ds_class_table(); }
+  static std::size_t scalar_end(const std::uint8_t* table, std::string_view text,
+                                std::size_t pos) {
+    return deepseek_v3_scalar_end(table, text, pos);
   }
+  static BlockMasks block_masks(const BlockKernels& kernels, std::string_view text,
+                                std::size_t offset) {
+    return kernels.deepseek_v3(text, offset);
+  }
+};
 
- private:
-  std::string_view text_;
-  const std::uint8_t* ds_table_;
-  std::size_t pos_ = 0;
+class FastDeepSeekV3Pretokenizer : public BlockPipeline<DeepSeekV3BlockScheme> {
+ public:
+  using BlockPipeline::BlockPipeline;
 };
 
 }  // namespace quorvel

@@ -82,6 +82,15 @@ QUORVEL_KERNEL_INLINE Utf8Leads load_utf8_leads(const std::uint8_t* block) {
   };
 }
 
+QUORVEL_KERNEL_INLINE std::uint64_t load_controls(const std::uint8_t* block) {
+  const auto half = [](const std::uint8_t* p) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    return std::uint64_t{to_bits(_mm256_or_si256(
+        in_range(bytes, 0, 0x1F), _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(0x7F))))};
+  };
+  return half(block) | (half(block + 32) << 32);
+}
+
 // No byte permutes across a whole block in AVX2: every non-ASCII character is classified
 // one by one.
 template <class ClassOf>

@@ -55,47 +55,57 @@ QUORVEL_KERNEL_INLINE Utf8Leads load_utf8_leads(const std::uint8_t* block) {
   };
 }
 
+QUORVEL_KERNEL_INLINE std::uint64_t load_controls(const std::uint8_t* block) {
+  const __m512i bytes = _mm512_loadu_si512(block);
+  return in_range(bytes, 0, 0x1F) | equal(bytes, 0x7F);
+}
+
 // Byte-permute lookups (VBMI) of the classes of a block's two-byte characters and of its
-// three-byte characters in all-Letter ranges (vector_class_bits.h). Compiled for VBMI on its
-// own and called only when the processor has it: the other kernels must run without it.
-[[gnu::target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi,bmi2,lzcnt,popcnt"), gnu::noinline]]
-LookedUpClasses look_up_classes_vbmi(const std::uint8_t* block, const Utf8Leads& leads,
-                                     const VectorClassBits& bits) {
+// three-byte characters in all-Letter ranges (vector_class_bits.h). Compiled for VBMI on
+// their own and called only when the processor has it: the other kernels must run without it.
+#define QUORVEL_VBMI_TARGET \
+  gnu::target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi,bmi2,lzcnt,popcnt")
+
+// The bits of a 256-byte table at `index`: bit 7 of the index picks the half, bits 0-6 the
+// byte within it; `bit_of` selects the bit of each byte.
+[[QUORVEL_VBMI_TARGET]] inline std::uint64_t table_bits_256(const std::uint8_t* table,
+                                                            __m512i index, __m512i bit_of) {
+  const __m512i lower = _mm512_permutex2var_epi8(_mm512_load_si512(table), index,
+                                                 _mm512_load_si512(table + 64));
+  const __m512i upper = _mm512_permutex2var_epi8(_mm512_load_si512(table + 128), index,
+                                                 _mm512_load_si512(table + 192));
+  return _mm512_test_epi8_mask(_mm512_mask_blend_epi8(_mm512_movepi8_mask(index), lower, upper),
+                               bit_of);
+}
+
+[[QUORVEL_VBMI_TARGET, gnu::noinline]] LookedUpClasses look_up_classes_vbmi(
+    const std::uint8_t* block, const Utf8Leads& leads, const VectorClassBits& bits) {
   const __m512i first = _mm512_loadu_si512(block);
   const __m512i next = _mm512_loadu_si512(block + 1);
   const __m512i low7 = _mm512_set1_epi8(0x07);
   // Byte index of a character's bit: the lead's payload bits, then bits 3-5 of the next
   // byte; the 16-bit shifts move no set bit across a byte that the masks keep.
   const __m512i next_bits = _mm512_and_si512(_mm512_srli_epi16(next, 3), low7);
-  const auto index_of_lead_bits = [&](char payload) {
-    return _mm512_or_si512(
-        _mm512_slli_epi16(_mm512_and_si512(first, _mm512_set1_epi8(payload)), 3), next_bits);
-  };
+  const __m512i two_index = _mm512_or_si512(
+      _mm512_slli_epi16(_mm512_and_si512(first, _mm512_set1_epi8(0x1F)), 3), next_bits);
+  const __m512i three_index = _mm512_or_si512(
+      _mm512_slli_epi16(_mm512_and_si512(first, _mm512_set1_epi8(0x0F)), 3), next_bits);
   const __m512i bit_of =
       _mm512_shuffle_epi8(_mm512_set4_epi32(0, 0, static_cast<int>(0x80402010), 0x08040201),
                           _mm512_and_si512(next, low7));
-  // 256-byte tables: index bit 7 picks the half, bits 0-6 the byte within it.
-  const __m512i two_index = index_of_lead_bits(0x1F);
-  const std::uint64_t upper_half = _mm512_movepi8_mask(two_index);
-  const auto two_byte_bits = [&](const std::uint8_t* bytes) {
-    const __m512i lower = _mm512_permutex2var_epi8(_mm512_load_si512(bytes), two_index,
-                                                   _mm512_load_si512(bytes + 64));
-    const __m512i upper = _mm512_permutex2var_epi8(_mm512_load_si512(bytes + 128), two_index,
-                                                   _mm512_load_si512(bytes + 192));
-    return _mm512_test_epi8_mask(_mm512_mask_blend_epi8(upper_half, lower, upper), bit_of) &
-           leads.two;
-  };
   // A 128-byte table: the index has seven bits.
   const __m512i three_ranges = _mm512_permutex2var_epi8(
-      _mm512_load_si512(bits.three_letter_ranges), index_of_lead_bits(0x0F),
+      _mm512_load_si512(bits.three_letter_ranges), three_index,
       _mm512_load_si512(bits.three_letter_ranges + 64));
   const std::uint64_t three_letters = _mm512_test_epi8_mask(three_ranges, bit_of) & leads.three;
   return LookedUpClasses{
       .resolved = leads.two | three_letters,
-      .low = two_byte_bits(bits.two_low),
-      .high = two_byte_bits(bits.two_high),
+      .low = table_bits_256(bits.two_low, two_index, bit_of) & leads.two,
+      .high = table_bits_256(bits.two_high, two_index, bit_of) & leads.two,
   };
 }
+
+#undef QUORVEL_VBMI_TARGET
 
 template <class ClassOf>
 QUORVEL_KERNEL_INLINE LookedUpClasses look_up_classes(const std::uint8_t* block,

@@ -8,6 +8,7 @@
 //   AsciiMasks load_ascii_masks(const std::uint8_t* block);
 //   Utf8Leads load_utf8_leads(const std::uint8_t* block);
 //   CaseMasks load_case_masks(const std::uint8_t* block);
+//   std::uint64_t load_controls(const std::uint8_t* block);  // 0x00-0x1F and 0x7F
 //   template <class ClassOf>
 //   LookedUpClasses look_up_classes(const std::uint8_t* block, const Utf8Leads& leads);
 // Everything here sits in an unnamed namespace so that each instruction set's copy stays
@@ -239,6 +240,27 @@ class BlockText {
   std::size_t size_;
   std::size_t offset_;
 };
+
+// The group starts of digit runs, three digits a group counted from each run start: a
+// group start g is followed by one at g + 3 when g .. g + 3 are all digits. `four` marks
+// the positions that end four consecutive digits; each step doubles the distance covered.
+QUORVEL_KERNEL_INLINE std::uint64_t digit_group_starts(std::uint64_t run_starts,
+                                                      std::uint64_t four) {
+  std::uint64_t groups = run_starts;
+  std::uint64_t reach = four;
+  for (int shift = 3; shift < 64; shift *= 2) {
+    groups |= (groups << shift) & reach;
+    reach &= reach << shift;
+  }
+  return groups;
+}
+
+// The whitespace run that ends at offset 63 (all of it when the block is whitespace only).
+QUORVEL_KERNEL_INLINE std::uint64_t trailing_run(std::uint64_t whitespace) {
+  const std::uint64_t non_whitespace = ~whitespace;
+  if (non_whitespace == 0) return kAllBits;
+  return (kAllBits << 1) << (63 - std::countl_zero(non_whitespace));
+}
 
 // The character before the block as the rules see it, shifted in at position 0. Nothing
 // at the start of the text.

@@ -26,27 +26,6 @@
 namespace quorvel {
 namespace {
 
-// The group starts of digit runs, three digits a group counted from each run start: a
-// group start g is followed by one at g + 3 when g .. g + 3 are all digits. `four` marks
-// the positions that end four consecutive digits; each step doubles the distance covered.
-QUORVEL_KERNEL_INLINE std::uint64_t digit_group_starts(std::uint64_t run_starts,
-                                                      std::uint64_t four) {
-  std::uint64_t groups = run_starts;
-  std::uint64_t reach = four;
-  for (int shift = 3; shift < 64; shift *= 2) {
-    groups |= (groups << shift) & reach;
-    reach &= reach << shift;
-  }
-  return groups;
-}
-
-// The whitespace run that ends at offset 63 (all of it when the block is whitespace only).
-QUORVEL_KERNEL_INLINE std::uint64_t trailing_run(std::uint64_t whitespace) {
-  const std::uint64_t non_whitespace = ~whitespace;
-  if (non_whitespace == 0) return kAllBits;
-  return (kAllBits << 1) << (63 - std::countl_zero(non_whitespace));
-}
-
 // The contraction rule over the apostrophes that start a pretoken, lowest first. Needs the
 // bytes up to k + 3 inside the block; a non-ASCII character after the apostrophe (the long
 // s counts as s) is left to the scalar scanner.

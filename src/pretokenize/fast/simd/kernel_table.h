@@ -5,6 +5,7 @@
 #pragma once
 
 #include "pretokenize/fast/simd/cl100k_family_bounds.h"
+#include "pretokenize/fast/simd/deepseek_v3_bounds.h"
 #include "pretokenize/fast/simd/o200k_bounds.h"
 #include "pretokenize/fast/simd/r50k_bounds.h"
 
@@ -21,6 +22,7 @@ constexpr BlockKernels kThisInstructionSet{
     .cl100k_family_letters = family_block_masks<LetterClasses>,
     .cl100k_family_marks_join = family_block_masks<MarksJoinClasses>,
     .o200k = o200k_block_masks,
+    .deepseek_v3 = deepseek_v3_block_masks,
 };
 
 }  // namespace
