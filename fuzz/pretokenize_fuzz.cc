@@ -99,7 +99,8 @@ void check_valid_text(std::string_view text) {
   const BlockKernels& avx512 = kAvx512Kernels;
   for (std::size_t offset = 0; offset + kBlockReadBytes <= text.size(); ++offset) {
     if (avx2.r50k(text, offset) != avx512.r50k(text, offset) ||
-        avx2.o200k(text, offset) != avx512.o200k(text, offset)) {
+        avx2.o200k(text, offset) != avx512.o200k(text, offset) ||
+        avx2.deepseek_v3(text, offset) != avx512.deepseek_v3(text, offset)) {
       __builtin_trap();
     }
     for (const bool threes : {false, true}) {

@@ -8,8 +8,7 @@
 //
 // Every mask function returns the masks of the block at text[offset, offset + 64) as in
 // mask.h: `kUnresolvedBlock` when fewer than kBlockReadBytes bytes remain from `offset`.
-// Blocks with non-ASCII bytes decode and classify each such character once (DeepSeek-V3
-// leaves them to its scalar scanner). The functions
+// Blocks with non-ASCII bytes decode and classify each such character once. The functions
 // are pure, and the tables of all instruction sets give identical masks.
 #pragma once
 
@@ -33,7 +32,7 @@ struct BlockKernels {
                                          bool digits_in_threes);
   // o200k (o200k.h).
   BlockMasks (*o200k)(std::string_view text, std::size_t offset);
-  // DeepSeek-V3 (deepseek_v3.h): all-ASCII blocks only, every other block unresolved.
+  // DeepSeek-V3 (deepseek_v3.h).
   BlockMasks (*deepseek_v3)(std::string_view text, std::size_t offset);
 };
 

@@ -53,10 +53,6 @@ constexpr std::array<Kind, 0x80> kAsciiKind = [] {
   return kinds;
 }();
 
-constexpr bool in_cjk_ranges(char32_t c) {
-  return (c >= 0x4E00 && c <= 0x9FA5) || (c >= 0x3040 && c <= 0x30FF);
-}
-
 constexpr std::size_t kDigitsPerGroup = 3;
 
 // DS_CLASS_TABLE holds the same \p{N} as CLASS_TABLE; reading numbers from it too keeps

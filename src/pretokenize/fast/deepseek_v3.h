@@ -12,8 +12,8 @@
 // third expression's look-ahead stops at the next number or CJK character.
 // Letters, marks, punctuation and symbols come from DS_CLASS_TABLE (built on first use).
 //
-// All-ASCII blocks are judged 64 bytes at a time with AVX-512 or AVX2 where the processor
-// offers them (block_pipeline.h); every other position goes to deepseek_v3_scalar_end.
+// Blocks are judged 64 bytes at a time with AVX-512 or AVX2 where the processor offers them
+// (block_pipeline.h); every position a block cannot judge goes to deepseek_v3_scalar_end.
 //
 // Iterator contract, as for every pretokenizer: over one valid UTF-8 text, `next` yields
 // consecutive non-empty slices that cover the text and never split a character; nothing is
@@ -34,6 +34,11 @@
 #include "pretokenize/unicode.h"
 
 namespace quorvel {
+
+// The code points of the second split's character class.
+constexpr bool in_cjk_ranges(char32_t c) {
+  return (c >= 0x4E00 && c <= 0x9FA5) || (c >= 0x3040 && c <= 0x30FF);
+}
 
 // Byte offset where the pretoken starting at `pos` ends, given `ds_table` =
 // ds_class_table(). Requires pos < text.size() and `pos` at a character start of valid

@@ -1,5 +1,6 @@
 #include "pretokenize/fast/vector_class_bits.h"
 
+#include "pretokenize/fast/deepseek_v3.h"
 #include "pretokenize/unicode.h"
 
 namespace quorvel {
@@ -34,6 +35,18 @@ const VectorClassBits& letter_vector_bits() {
 const VectorClassBits& marks_join_vector_bits() {
   static const VectorClassBits bits = build_vector_class_bits(
       [table = ds_class_table()](char32_t c) { return class_of_marks_join(table, c); });
+  return bits;
+}
+
+const VectorClassBits& deepseek_vector_bits() {
+  static const VectorClassBits bits = build_vector_class_bits([table = ds_class_table()](
+                                                                  char32_t c) {
+    const DsClass ds = ds_class_of(table, c);
+    const bool letter_or_mark = ds == DsClass::kLetter || ds == DsClass::kMark;
+    if (c >= 0x800) return letter_or_mark && in_cjk_ranges(c) ? CharClass::kLetter : CharClass::kNumber;
+    if (letter_or_mark) return CharClass::kLetter;
+    return ds == DsClass::kPunctSymbol ? CharClass::kOther : CharClass::kNumber;
+  });
   return bits;
 }
 

@@ -1,24 +1,30 @@
-// The DeepSeek-V3 boundary rules over an all-ASCII block (deepseek_v3.h has the scheme).
+// The DeepSeek-V3 boundary rules over the characters of one block (deepseek_v3.h has the
+// scheme).
 //
-// In ASCII a character is a letter, a digit, whitespace (line breaks CR and LF among it),
-// punctuation or a symbol (every printable character besides), or a control character
-// (0x00-0x08, 0x0E-0x1F, 0x7F: none of the classes the expression names). No CJK character
-// occurs, so digits alone end segments. A pretoken starts at:
+// The block kernel tells apart: letters and marks (ASCII letters among them), ASCII digits,
+// ASCII whitespace (line breaks CR and LF, the space byte), punctuation and symbols (the
+// ASCII ones among them), ASCII control characters, letters and marks of the CJK ranges,
+// and unknown characters: non-ASCII numbers, whitespace and other characters, CJK-range
+// characters that are not letters or marks, stray bytes. A pretoken starts at:
 //   - a digit run's first digit and every third digit after it, and the character after a
-//     digit run (digits are segments of their own);
+//     digit run (digits are segments of their own); likewise a run of CJK letters is one
+//     pretoken and a segment of its own;
 //   - punctuation not preceded by punctuation or by the space byte (a space before it leads
-//     the run: " ?[\p{P}\p{S}]+"); a run takes the line breaks right after it, and a run's
-//     first character takes the letters after it ("[!-~ punctuation][A-Za-z]+");
+//     the run: " ?[\p{P}\p{S}]+"); a run takes the line breaks right after it, and ASCII
+//     punctuation that starts a pretoken takes the ASCII letters after it
+//     ("[!-~ punctuation][A-Za-z]+"), so a non-ASCII letter right after those starts one;
 //   - a control character after a non-control one, or before a letter (it leads the run);
-//   - a letter run's first letter, unless the character before it leads the run: whitespace
-//     other than a line break always does, a control character always, punctuation when it
-//     starts a pretoken;
+//   - a letter run's first character, unless the character before it leads the run:
+//     whitespace other than a line break always does, a control character always, ASCII
+//     punctuation that starts a pretoken when the letter is ASCII;
 //   - in a whitespace run not taken by punctuation: its first character, the one after its
-//     last line break, and its last one unless that is a line break or the run is followed
-//     by a digit (a run before a digit ends its segment, so "\s+(?!\S)" takes all of it).
-// Blocks with non-ASCII bytes, or after one, go to the scalar scanner whole; so do the
-// decisions that reach past the block: a digit run from before it, a trailing whitespace run
-// that continues past it (or before a character the block cannot classify).
+//     last line break, and its last one unless that is a line break or the run ends its
+//     segment (before a digit or a CJK letter "\s+(?!\S)" takes all of it).
+// Unknown characters, their neighbours and whitespace runs touching them are left to the
+// scalar scanner; so are the decisions that reach past the block: a digit run from before it
+// or after an unknown character, a non-ASCII letter after an ASCII letter run from before
+// the block (taken by punctuation or not), a trailing whitespace run that continues past the
+// block or before a character the block cannot classify.
 // Kernel code, compiled per instruction set after its primitives: see block_classes.h.
 #pragma once
 
@@ -27,77 +33,226 @@
 namespace quorvel {
 namespace {
 
-// The character before the block, as the rules see it: bits shifted in at offset 0.
+// The classes the rules read; each mask has every byte of its characters.
+struct DeepSeekClasses {
+  std::uint64_t letter;        // letters and marks outside the CJK ranges
+  std::uint64_t ascii_letter;  // A-Z, a-z
+  std::uint64_t digit;         // 0-9
+  std::uint64_t whitespace;    // ASCII whitespace
+  std::uint64_t line_break;    // CR, LF
+  std::uint64_t space;         // 0x20
+  std::uint64_t punct;         // punctuation and symbols
+  std::uint64_t ascii_punct;
+  std::uint64_t control;       // ASCII controls that are not whitespace
+  std::uint64_t cjk;           // letters and marks of the CJK ranges
+  std::uint64_t unknown;
+  std::uint64_t continuation;  // every byte of a character but its first
+};
+
+// What the rules need of the character before the block, as bits to shift in.
 struct DeepSeekCarry {
   std::uint64_t letter = 0;
+  std::uint64_t ascii_letter = 0;
   std::uint64_t digit = 0;
   std::uint64_t whitespace = 0;
   std::uint64_t line_break = 0;
   std::uint64_t space = 0;
   std::uint64_t punct = 0;
   std::uint64_t control = 0;
-  std::uint64_t punct_start = 0;  // punctuation that starts a pretoken
+  std::uint64_t cjk = 0;
+  std::uint64_t unknown = 0;
+  std::uint64_t ascii_punct_start = 0;  // ASCII punctuation that starts a pretoken
 };
 
-constexpr bool is_ascii_punct(std::uint8_t b) {
-  return (b >= 0x21 && b <= 0x2F) || (b >= 0x3A && b <= 0x40) || (b >= 0x5B && b <= 0x60) ||
-         (b >= 0x7B && b <= 0x7E);
+enum class DeepSeekKind : std::uint8_t {
+  kAsciiLetter, kLetter, kDigit, kWhitespace, kLineBreak, kSpace, kAsciiPunct, kPunct,
+  kControl, kCjk, kUnknown,
+};
+
+constexpr DeepSeekKind ascii_deepseek_kind(std::uint8_t b) {
+  if (is_ascii_letter(b)) return DeepSeekKind::kAsciiLetter;
+  if (b >= '0' && b <= '9') return DeepSeekKind::kDigit;
+  if (b == ' ') return DeepSeekKind::kSpace;
+  if (is_line_break(b)) return DeepSeekKind::kLineBreak;
+  if (b >= 0x09 && b <= 0x0D) return DeepSeekKind::kWhitespace;
+  if (b < 0x20 || b == 0x7F) return DeepSeekKind::kControl;
+  return DeepSeekKind::kAsciiPunct;
 }
 
-constexpr bool is_ascii_whitespace(std::uint8_t b) { return (b >= 0x09 && b <= 0x0D) || b == ' '; }
+// The kind of the non-ASCII character `c` (decoded without validation).
+inline DeepSeekKind non_ascii_deepseek_kind(const std::uint8_t* ds_table, char32_t c) {
+  const DsClass ds = ds_class_of(ds_table, c);
+  const bool letter_or_mark = ds == DsClass::kLetter || ds == DsClass::kMark;
+  if (in_cjk_ranges(c)) return letter_or_mark ? DeepSeekKind::kCjk : DeepSeekKind::kUnknown;
+  if (letter_or_mark) return DeepSeekKind::kLetter;
+  return ds == DsClass::kPunctSymbol ? DeepSeekKind::kPunct : DeepSeekKind::kUnknown;
+}
 
-// `before_last` may be 0 when `last` is the first byte of the text: a punctuation character
-// there starts a pretoken.
-constexpr DeepSeekCarry deepseek_carry(std::uint8_t before_last, std::uint8_t last,
-                                       bool last_is_first) {
-  const bool punct = is_ascii_punct(last);
-  const bool whitespace = is_ascii_whitespace(last);
+// The character that ends at byte `end` - 1 (end > 0): its kind, first byte and end (past
+// `end` when it crosses it). A stray continuation byte is an unknown character of its own.
+struct DeepSeekChar {
+  DeepSeekKind kind;
+  std::size_t lead;
+  std::size_t end;
+};
+
+inline DeepSeekChar deepseek_char_before(const std::uint8_t* bytes, std::size_t size,
+                                         std::size_t end, const std::uint8_t* ds_table) {
+  std::size_t lead = end - 1;
+  for (int steps = 0; steps < 3 && lead > 0 && (bytes[lead] & 0xC0) == 0x80; ++steps) --lead;
+  const std::uint8_t b = bytes[lead];
+  if (b < 0x80) return {ascii_deepseek_kind(b), lead, lead + 1};
+  if (b < 0xC0) return {DeepSeekKind::kUnknown, end - 1, end};
+  const DecodedChar c = decode_non_ascii(bytes, size, lead);
+  return {non_ascii_deepseek_kind(ds_table, c.code_point), lead, lead + c.len};
+}
+
+struct DeepSeekPunctSymbolClasses {
+  static const VectorClassBits& vector_bits() { return deepseek_vector_bits(); }
+};
+
+// The carry of `before` (the character before the block) and its bytes inside the block.
+inline DeepSeekCarry deepseek_carry(const DeepSeekChar& before, bool punct_starts) {
+  const DeepSeekKind k = before.kind;
+  const bool letter = k == DeepSeekKind::kAsciiLetter || k == DeepSeekKind::kLetter;
+  const bool line_break = k == DeepSeekKind::kLineBreak;
+  const bool space = k == DeepSeekKind::kSpace;
+  const bool punct = k == DeepSeekKind::kAsciiPunct || k == DeepSeekKind::kPunct;
   return DeepSeekCarry{
-      .letter = is_ascii_letter(last),
-      .digit = last >= '0' && last <= '9',
-      .whitespace = whitespace,
-      .line_break = is_line_break(last),
-      .space = last == ' ',
+      .letter = letter,
+      .ascii_letter = k == DeepSeekKind::kAsciiLetter,
+      .digit = k == DeepSeekKind::kDigit,
+      .whitespace = k == DeepSeekKind::kWhitespace || line_break || space,
+      .line_break = line_break,
+      .space = space,
       .punct = punct,
-      .control = !punct && !whitespace && (last < 0x20 || last == 0x7F),
-      .punct_start = punct && (last_is_first || (!is_ascii_punct(before_last) && before_last != ' ')),
+      .control = k == DeepSeekKind::kControl,
+      .cjk = k == DeepSeekKind::kCjk,
+      .unknown = k == DeepSeekKind::kUnknown,
+      .ascii_punct_start = k == DeepSeekKind::kAsciiPunct && punct_starts,
   };
 }
 
-QUORVEL_KERNEL_INLINE BlockMasks deepseek_v3_bounds(const AsciiMasks& a, std::uint64_t controls,
-                                                    const DeepSeekCarry& in,
-                                                    std::uint8_t lookahead) {
-  const std::uint64_t letter = a.letters;
-  const std::uint64_t digit = a.digits;
-  const std::uint64_t line_break = a.newlines;
+// The classes of an all-ASCII block.
+QUORVEL_KERNEL_INLINE DeepSeekClasses ascii_deepseek_classes(const AsciiMasks& a,
+                                                             std::uint64_t controls) {
   const std::uint64_t whitespace = a.spaces | a.blanks | a.newlines;
   const std::uint64_t control = controls & ~whitespace;
-  const std::uint64_t punct = ~(letter | digit | whitespace | control);
+  const std::uint64_t punct = ~(a.letters | a.digits | whitespace | control | a.non_ascii);
+  return DeepSeekClasses{
+      .letter = a.letters,
+      .ascii_letter = a.letters,
+      .digit = a.digits,
+      .whitespace = whitespace,
+      .line_break = a.newlines,
+      .space = a.spaces,
+      .punct = punct,
+      .ascii_punct = punct,
+      .control = control,
+      .cjk = 0,
+      .unknown = 0,
+      .continuation = 0,
+  };
+}
+
+// Adds the block's non-ASCII characters to `c`: `straddle_bytes` (the bytes of the character
+// crossing the block start, of kind `straddle`), then every character whose first byte is one
+// of `leads`, classified by table lookups where the instruction set has them, else decoded.
+[[gnu::noinline]] void add_deepseek_non_ascii(DeepSeekClasses& c, const std::uint8_t* block,
+                                              std::size_t offset, std::size_t size,
+                                              std::uint64_t non_ascii, const Utf8Leads& leads,
+                                              std::uint64_t straddle_bytes,
+                                              DeepSeekKind straddle) {
+  const std::uint8_t* const bytes = block - offset;
+  const std::uint8_t* const ds_table = ds_class_table();
+  const LookedUpClasses looked_up = look_up_classes<DeepSeekPunctSymbolClasses>(block, leads);
+  // First bytes by kind; the lookups' codes: 0 letter or mark, 1 unknown, 3 punctuation (two
+  // bytes), 0 CJK letter (three bytes).
+  const std::uint64_t two = looked_up.resolved & leads.two;
+  std::uint64_t letter = two & ~looked_up.low & ~looked_up.high;
+  std::uint64_t punct = two & looked_up.low & looked_up.high;
+  std::uint64_t unknown = two & looked_up.low & ~looked_up.high;
+  std::uint64_t cjk = looked_up.resolved & leads.three;
+  const std::uint64_t firsts = leads.two | leads.three | leads.four;
+  for (std::uint64_t rest = firsts & ~looked_up.resolved; rest != 0; rest &= rest - 1) {
+    const int k = std::countr_zero(rest);
+    const char32_t cp = decode_non_ascii(bytes, size, offset + k).code_point;
+    switch (non_ascii_deepseek_kind(ds_table, cp)) {
+      case DeepSeekKind::kLetter: letter |= bit(k); break;
+      case DeepSeekKind::kPunct: punct |= bit(k); break;
+      case DeepSeekKind::kCjk: cjk |= bit(k); break;
+      default: unknown |= bit(k); break;
+    }
+  }
+  const std::uint64_t covered = leads.bytes_of(firsts);
+  c.letter |= leads.bytes_of(letter);
+  c.punct |= leads.bytes_of(punct);
+  c.cjk |= leads.bytes_of(cjk);
+  // Bytes no character claims: 0x80-0xC1 where a character should start (invalid text).
+  c.unknown |= leads.bytes_of(unknown) | (non_ascii & ~covered & ~straddle_bytes);
+  c.continuation |= (covered & ~firsts) | straddle_bytes;
+  switch (straddle) {
+    case DeepSeekKind::kLetter: c.letter |= straddle_bytes; break;
+    case DeepSeekKind::kPunct: c.punct |= straddle_bytes; break;
+    case DeepSeekKind::kCjk: c.cjk |= straddle_bytes; break;
+    default: c.unknown |= straddle_bytes; break;
+  }
+}
+
+QUORVEL_KERNEL_INLINE BlockMasks deepseek_v3_bounds(const DeepSeekClasses& c,
+                                                    const DeepSeekCarry& in,
+                                                    std::uint8_t lookahead) {
+  const std::uint64_t starts = ~c.continuation;
+  const std::uint64_t letter = c.letter;
+  const std::uint64_t digit = c.digit;
+  const std::uint64_t whitespace = c.whitespace;
+  const std::uint64_t line_break = c.line_break;
+  const std::uint64_t punct = c.punct;
+  const std::uint64_t control = c.control;
+  const std::uint64_t unknown = c.unknown;
   const bool lookahead_known = lookahead < 0x80;
   const bool lookahead_letter = is_ascii_letter(lookahead);
-  const bool lookahead_whitespace = is_ascii_whitespace(lookahead);
+  const bool lookahead_whitespace = (lookahead >= 0x09 && lookahead <= 0x0D) || lookahead == ' ';
   const bool lookahead_digit = lookahead >= '0' && lookahead <= '9';
+  const std::uint64_t after_unknown = shift_in(unknown, in.unknown);
 
-  // Digits in groups of three from each run start; a run from before the block is left to
-  // the scalar scanner.
+  // Unknown characters and their neighbours; whitespace runs that touch one.
+  std::uint64_t unresolved = unknown | after_unknown | (unknown >> 1);
+  const std::uint64_t touching = whitespace & (after_unknown | (unknown >> 1));
+  unresolved |= fill_up(touching, whitespace) | fill_down(touching, whitespace);
+
+  // Digits in groups of three from each run start; a run from before the block or after an
+  // unknown character (perhaps a number) is left to the scalar scanner.
   const std::uint64_t after_digit = shift_in(digit, in.digit);
   const std::uint64_t digit_run_starts = digit & ~after_digit;
   const std::uint64_t four = digit & (digit << 1) & (digit << 2) & (digit << 3);
   const std::uint64_t digit_starts =
       four == 0 ? digit_run_starts : digit_group_starts(digit_run_starts, four);
-  std::uint64_t unresolved = fill_up(digit & in.digit, digit);
-  const std::uint64_t segment_starts = ~digit & after_digit;
+  unresolved |= fill_up(digit & (in.digit | after_unknown), digit);
+  // (The character after a CJK run starts a pretoken by its own rule below.)
+  const std::uint64_t segment_starts =
+      starts & ((~digit & after_digit) | (c.cjk & ~shift_in(c.cjk, in.cjk)));
 
   // Punctuation runs, control characters and letter runs.
   const std::uint64_t punct_starts =
-      punct & ~shift_in(punct, in.punct) & ~shift_in(a.spaces, in.space);
-  const std::uint64_t next_letter = (letter >> 1) | (std::uint64_t{lookahead_letter} << 63);
-  const std::uint64_t after_control = shift_in(control, in.control);
-  const std::uint64_t control_starts = control & (~after_control | next_letter);
+      punct & starts & ~shift_in(punct, in.punct) & ~shift_in(c.space, in.space);
+  const std::uint64_t led = c.ascii_letter &
+                            shift_in(punct_starts & c.ascii_punct, in.ascii_punct_start);
   const std::uint64_t letter_starts =
-      letter & ~shift_in(letter, in.letter) &
-      ~shift_in(whitespace & ~line_break, in.whitespace & ~in.line_break) & ~after_control &
-      ~shift_in(punct_starts, in.punct_start);
+      letter & starts & ~shift_in(letter, in.letter) &
+      ~shift_in(whitespace & ~line_break, in.whitespace & ~in.line_break) &
+      ~shift_in(control, in.control) & ~led;
+  // A non-ASCII letter right after the ASCII letters that punctuation took starts a pretoken;
+  // after an ASCII run from before the block nobody knows.
+  const std::uint64_t non_ascii_letter_starts = letter & ~c.ascii_letter & starts;
+  const std::uint64_t led_run = fill_up(led, c.ascii_letter);
+  const std::uint64_t run_from_before = fill_up(c.ascii_letter & in.ascii_letter, c.ascii_letter);
+  const std::uint64_t after_led = non_ascii_letter_starts & (led_run << 1);
+  unresolved |= non_ascii_letter_starts & shift_in(run_from_before, in.ascii_letter);
+  const std::uint64_t next_letter =
+      ((letter & starts) >> 1) | (std::uint64_t{lookahead_letter} << 63);
+  const std::uint64_t control_starts =
+      control & (~shift_in(control, in.control) | next_letter);
 
   // Whitespace runs, without the line breaks a punctuation run takes.
   const std::uint64_t absorbed = fill_up(line_break & shift_in(punct, in.punct), line_break);
@@ -107,15 +262,16 @@ QUORVEL_KERNEL_INLINE BlockMasks deepseek_v3_bounds(const AsciiMasks& a, std::ui
   const std::uint64_t to_run_end = fill_down(no_break & ((~whitespace >> 1) | bit(63)), no_break);
   const std::uint64_t after_last_break =
       no_break & shift_in(runs & line_break, in.line_break) & to_run_end;
-  // The last character of a run, when a letter, punctuation or control character follows.
-  const std::uint64_t ends_segment = whitespace | digit;
+  // The last character of a run, when a character of its segment follows.
+  const std::uint64_t ends_segment = whitespace | digit | c.cjk | unknown;
   const std::uint64_t last_before_more =
       no_break & ((~ends_segment >> 1) |
                   (std::uint64_t{lookahead_known && !lookahead_whitespace && !lookahead_digit}
                    << 63));
 
   const std::uint64_t bounds = digit_starts | segment_starts | punct_starts | control_starts |
-                               letter_starts | run_starts | after_last_break | last_before_more;
+                               letter_starts | after_led | run_starts | after_last_break |
+                               last_before_more;
   if (lookahead_whitespace || !lookahead_known) {
     // A trailing whitespace run's decisions wait for its end; its start, when inside the
     // block, is known. Something of it stays unresolved, so that the next block is not read
@@ -128,22 +284,35 @@ QUORVEL_KERNEL_INLINE BlockMasks deepseek_v3_bounds(const AsciiMasks& a, std::ui
   return {bounds & ~unresolved, unresolved};
 }
 
-// The masks of the all-ASCII block at `offset` whose two bytes before it are ASCII too (or
-// the start of the text); every other block is left whole to the scalar scanner.
 QUORVEL_KERNEL_INLINE BlockMasks deepseek_v3_block_masks(std::string_view text,
                                                          std::size_t offset) {
   if (offset > text.size() || text.size() - offset < kBlockReadBytes) return kUnresolvedBlock;
-  const auto* block = reinterpret_cast<const std::uint8_t*>(text.data()) + offset;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::uint8_t* block = bytes + offset;
   const AsciiMasks ascii = load_ascii_masks(block);
-  if (ascii.non_ascii != 0) return kUnresolvedBlock;
+  DeepSeekClasses classes = ascii_deepseek_classes(ascii, load_controls(block));
   DeepSeekCarry in;
   if (offset > 0) {
-    const std::uint8_t last = block[-1];
-    const std::uint8_t before_last = offset > 1 ? block[-2] : 0;
-    if (((last | before_last) & 0x80) != 0) return kUnresolvedBlock;
-    in = deepseek_carry(before_last, last, offset == 1);
+    const std::uint8_t* const ds_table = ds_class_table();
+    const DeepSeekChar before = deepseek_char_before(bytes, text.size(), offset, ds_table);
+    bool punct_starts = true;
+    if (before.kind == DeepSeekKind::kAsciiPunct && before.lead > 0) {
+      const DeepSeekKind k = deepseek_char_before(bytes, text.size(), before.lead, ds_table).kind;
+      punct_starts = k != DeepSeekKind::kAsciiPunct && k != DeepSeekKind::kPunct &&
+                     k != DeepSeekKind::kSpace;
+    }
+    in = deepseek_carry(before, punct_starts);
+    const std::uint64_t straddle_bytes =
+        before.end > offset ? low_bits(before.end - offset) : std::uint64_t{0};
+    if (ascii.non_ascii != 0) {
+      add_deepseek_non_ascii(classes, block, offset, text.size(), ascii.non_ascii,
+                             load_utf8_leads(block), straddle_bytes, before.kind);
+    }
+  } else if (ascii.non_ascii != 0) {
+    add_deepseek_non_ascii(classes, block, offset, text.size(), ascii.non_ascii,
+                           load_utf8_leads(block), 0, DeepSeekKind::kUnknown);
   }
-  return deepseek_v3_bounds(ascii, load_controls(block), in, block[kBlockBytes]);
+  return deepseek_v3_bounds(classes, in, block[kBlockBytes]);
 }
 
 }  // namespace

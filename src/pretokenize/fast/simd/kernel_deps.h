@@ -14,6 +14,7 @@
 #include "pretokenize/fast/block_kernels.h"
 #include "pretokenize/fast/char_scan.h"
 #include "pretokenize/fast/cl100k_family.h"
+#include "pretokenize/fast/deepseek_v3.h"
 #include "pretokenize/fast/mask.h"
 #include "pretokenize/fast/vector_class_bits.h"
 #include "pretokenize/unicode.h"
