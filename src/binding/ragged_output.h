@@ -1,5 +1,6 @@
-// The Python form of a ragged result: awkward.unflatten over the flat ids and the counts,
-// both handed to NumPy without copying. Without awkward: a list of arrays (numpy.split).
+// The Python form of a ragged result: an awkward Array of lists over the flat ids (handed
+// to NumPy without copying) and the row offsets. Without awkward: a list of arrays
+// (numpy.split).
 #pragma once
 
 #include "batch/ragged.h"
