@@ -107,10 +107,17 @@ QUORVEL_KERNEL_INLINE std::uint64_t load_controls(const std::uint8_t* block) {
 
 #undef QUORVEL_VBMI_TARGET
 
+// Below this many non-ASCII characters in a block, classifying them one by one costs less
+// than the lookups (o200k scan of man_de, a few accented letters a block: 5% slower with
+// every block looked up; man_ru, some thirty letters a block: 35% faster).
+constexpr int kLookUpMinChars = 4;
+
 template <class ClassOf>
 QUORVEL_KERNEL_INLINE LookedUpClasses look_up_classes(const std::uint8_t* block,
                                                       const Utf8Leads& leads) {
-  if (!avx512_vbmi_available()) return {};
+  if (std::popcount(leads.two | leads.three) < kLookUpMinChars || !avx512_vbmi_available()) {
+    return {};
+  }
   return look_up_classes_vbmi(block, leads, ClassOf::vector_bits());
 }
 

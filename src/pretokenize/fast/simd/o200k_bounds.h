@@ -221,6 +221,10 @@ inline O200kCarry o200k_wide_carry(const BlockText& t, std::size_t size, const s
   };
 }
 
+struct O200kCaseCodes {
+  static const VectorClassBits& vector_bits() { return o200k_case_vector_bits(); }
+};
+
 // A block, or the characters around it, not all ASCII.
 [[gnu::noinline]] BlockMasks o200k_wide_block_masks(std::string_view text, std::size_t offset,
                                                     const AsciiMasks& ascii) {
@@ -243,9 +247,15 @@ inline O200kCarry o200k_wide_carry(const BlockText& t, std::size_t size, const s
   if (wide.leads.three != 0 && block[std::countr_zero(wide.leads.three)] >= 0xE3) {
     return kUnresolvedBlock;
   }
-  std::uint64_t letter_firsts = 0;
-  std::uint64_t upper_firsts = 0;
-  for (std::uint64_t rest = firsts; rest != 0; rest &= rest - 1) {
+  // Two-byte characters by lookup where the instruction set has it (codes: Letter for a
+  // small letter, Number for a capital, Other for an other character, Whitespace for the
+  // classes left to the scanner), the rest one by one.
+  const LookedUpClasses looked_up = look_up_classes<O200kCaseCodes>(block, wide.leads);
+  const std::uint64_t looked_up_two = looked_up.resolved & wide.leads.two;
+  if ((looked_up_two & looked_up.high & ~looked_up.low) != 0) return kUnresolvedBlock;
+  std::uint64_t upper_firsts = looked_up_two & looked_up.low & ~looked_up.high;
+  std::uint64_t letter_firsts = looked_up_two & ~looked_up.high;
+  for (std::uint64_t rest = firsts & ~looked_up_two; rest != 0; rest &= rest - 1) {
     const int k = std::countr_zero(rest);
     const CaseClass cls =
         case_class_of(table, decode_non_ascii(block - offset, size, offset + k).code_point);
