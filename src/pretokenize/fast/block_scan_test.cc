@@ -343,6 +343,11 @@ std::vector<std::string> hard_cases() {
       "camelCaseWord", "HTTPServer", "ALLCAPS word", "x's's", "x't'sa", "DON'Tx", "a'sB",
       "Ab'llC", "''s", "x!\n/\n/!abc", "x!/\n//y", ".\n/ z", "/\r\n/!'s", "x\n/\n/a",
       "a\xC7\x85" "b", "\xCE\x91\xCE\xB2\xCE\x93", "A\xCC\x81" "B", "a\xCC\x81" "B", "\xCC\x81" "AB",
+      // Caseless letters among cased ones: a word of capitals ends after its last caseless
+      // letter unless a small letter follows.
+      "\xE4\xB8\xAD" "ABC.", "AB\xE4\xB8\xAD.", "A\xE4\xB8\xAD" "Bc",
+      "a\xE4\xB8\xAD" "B\xE4\xB8\xAD" "CD.", "\xE4\xB8\xAD\xE6\x96\x87" "ABCDEFGH x",
+      "\xE3\x83\xBC" "Ab", "\xE4\xB8\xAD's",
   };
   return cases;
 }

@@ -53,7 +53,10 @@ const VectorClassBits& deepseek_vector_bits() {
 const VectorClassBits& o200k_case_vector_bits() {
   static const VectorClassBits bits =
       build_vector_class_bits([table = case_class_table()](char32_t c) {
-        if (c >= 0x800) return CharClass::kWhitespace;
+        if (c >= 0x800) {
+          return case_class_of(table, c) == CaseClass::kCaseless ? CharClass::kLetter
+                                                                 : CharClass::kWhitespace;
+        }
         switch (case_class_of(table, c)) {
           case CaseClass::kLower: return CharClass::kLetter;
           case CaseClass::kUpper: return CharClass::kNumber;

@@ -32,9 +32,10 @@ struct VectorClassBits {
 const VectorClassBits& letter_vector_bits();
 const VectorClassBits& marks_join_vector_bits();
 const VectorClassBits& deepseek_vector_bits();
-// For the o200k kernel, from case_class_table(): Letter for a small letter, Number for a
-// capital (uppercase or titlecase), Other for an other character, Whitespace for any other
-// class (which the kernel leaves to its scalar scanner); no three-byte range is Letter.
+// For the o200k kernel, from case_class_table(): for two-byte characters Letter for a small
+// letter, Number for a capital (uppercase or titlecase), Other for an other character,
+// Whitespace for any other class (which the kernel reads one by one); the
+// three-byte ranges marked are those of caseless letters (Lm, Lo) only.
 const VectorClassBits& o200k_case_vector_bits();
 
 }  // namespace quorvel

@@ -12,13 +12,19 @@
 //     after its last line break, and its last character unless that is a line break;
 //   - after a contraction: an apostrophe after a word's last letter followed by s, t, m,
 //     d, re, ve or ll (either case) joins the word with those letters.
-// Non-ASCII characters are read one by one with their case class: cased letters (Latin
-// with accents, Greek, Cyrillic, ...) and other characters follow the same rules, a
-// character's continuation bytes taking its class. A block that holds, or follows, a
-// caseless letter, a mark, a non-ASCII digit or space, or a malformed byte is left to the
-// scalar scanner whole: there runs backtrack to the last caseless letter or mark. (Before
+// Non-ASCII characters are read with their case class (by lookups where the instruction
+// set has them): cased letters (Latin with accents, Greek, Cyrillic, ...) and other
+// characters follow the same rules, a character's continuation bytes taking its class.
+// Caseless letters (CJK, kana, Hangul: in both case sets) continue either run of a word,
+// so a capital after a word's small-letter run starts a word, and a run of capitals and
+// caseless letters that no small letter follows is a word up to its last caseless letter
+// (the expression backtracks to it), its capitals after that a word of their own. A block
+// that holds, or follows, a mark, a non-ASCII digit or space, or a malformed byte is left
+// to the scalar scanner whole, and so are a word continuing from a caseless letter before
+// the block and a last word with caseless letters that goes on past the block. (Before
 // non-ASCII characters were read here, every such block went to the scanner: man_ru was
-// scanned at 144 MB/s, now 300.)
+// scanned at 144 MB/s, now 300; with caseless letters man_zh +27% and man_ko +34% in
+// encoding.)
 // Where the character before the block may belong to an other run's trailing slashes and
 // line breaks or to a contraction, the first offsets of the block are left to it too.
 // Kernel code, compiled per instruction set after its primitives: see block_classes.h.
@@ -36,6 +42,7 @@ constexpr bool is_ascii_other(std::uint8_t b) {
 // What the rules read from the bytes before an all-ASCII block (offset >= 64).
 struct O200kCarry {
   bool letter, lower, digit, whitespace, space, line_break, other;
+  bool caseless;  // a caseless letter: its word's phase is unknown
   bool other_start;  // an other character that starts a pretoken
   // The first offsets of the block depend on more than these bytes tell.
   bool uncertain;
@@ -54,6 +61,7 @@ QUORVEL_KERNEL_INLINE O200kCarry o200k_carry(const std::uint8_t* before) {
       .space = last == ' ',
       .line_break = is_line_break(last),
       .other = other,
+      .caseless = false,
       .other_start = other && !is_ascii_other(second) && second != ' ',
       .uncertain = is_line_break(last) || last == '/' || (other && second == '/') ||
                    last == '\'' || second == '\'' || before[-3] == '\'',
@@ -65,6 +73,7 @@ QUORVEL_KERNEL_INLINE O200kCarry o200k_carry(const std::uint8_t* before) {
 struct O200kWide {
   std::uint64_t letter = 0;
   std::uint64_t upper = 0;
+  std::uint64_t caseless = 0;  // letters of neither case (Lm, Lo)
   Utf8Leads leads{};
 
   // The last bytes of the characters whose first bytes are `first`.
@@ -76,11 +85,12 @@ struct O200kWide {
 
 QUORVEL_KERNEL_INLINE BlockMasks o200k_bounds(const AsciiMasks& a, const CaseMasks& cases,
                                               const O200kWide& wide, const O200kCarry& in,
-                                              bool lookahead_whitespace,
+                                              bool lookahead_whitespace, bool lookahead_letter,
                                               const std::uint8_t* block) {
   const std::uint64_t letter = a.letters | wide.letter;
   const std::uint64_t upper = cases.upper | wide.upper;
-  const std::uint64_t lower = letter & ~upper;
+  const std::uint64_t caseless = wide.caseless;
+  const std::uint64_t lower = letter & ~upper & ~caseless;
   const std::uint64_t digit = a.digits;
   const std::uint64_t line_break = a.newlines;
   const std::uint64_t whitespace = a.spaces | a.blanks | a.newlines;
@@ -93,18 +103,38 @@ QUORVEL_KERNEL_INLINE BlockMasks o200k_bounds(const AsciiMasks& a, const CaseMas
   const std::uint64_t other_starts = live_other & ~shift_in(live_other, in.other) &
                                      ~shift_in(a.spaces, in.space);
 
+  // Words: a run of capitals and caseless letters, then one of small and caseless letters.
+  // A capital after the second run starts a word; a first run that no small letter follows
+  // ends after its last caseless letter, and its capitals after that are a word.
+  const std::uint64_t small_phase =
+      fill_up(lower | (letter & ~upper & std::uint64_t{in.lower}), letter & ~upper);
+  const std::uint64_t first_phase = letter & ~small_phase;
+  const std::uint64_t before_non_letter =
+      (~letter >> 1) | (lookahead_letter ? 0 : bit(63));
+  const std::uint64_t first_to_end = fill_down(first_phase & before_non_letter, first_phase);
+  const std::uint64_t last_capitals =
+      fill_down(upper & first_to_end & before_non_letter, upper & first_to_end);
+  const std::uint64_t after_caseless =
+      last_capitals & ~(last_capitals << 1) & ((caseless & first_phase) << 1);
   const std::uint64_t prefix_whitespace = whitespace & ~line_break;
   const std::uint64_t letter_starts =
       (letter & ~shift_in(letter, in.letter) &
        ~shift_in(prefix_whitespace, in.whitespace && !in.line_break) &
        ~shift_in(wide.last_bytes(other_starts), in.other_start)) |
-      (upper & shift_in(lower, in.lower));
+      (upper & shift_in(small_phase, in.lower)) | after_caseless;
 
   const std::uint64_t digit_run_starts = digit & ~shift_in(digit, in.digit);
   const std::uint64_t four = digit & (digit << 1) & (digit << 2) & (digit << 3);
   const std::uint64_t number_starts =
       four == 0 ? digit_run_starts : digit_group_starts(digit_run_starts, four);
   std::uint64_t unresolved = fill_up(digit & in.digit, digit);
+  // A word continued from a caseless letter before the block (phase unknown), and a last
+  // word with caseless letters that goes on past the block.
+  unresolved |= fill_up(letter & std::uint64_t{in.caseless}, letter);
+  if (lookahead_letter) {
+    const std::uint64_t trailing = fill_down(letter & bit(63), letter);
+    if ((trailing & caseless & first_phase) != 0) unresolved |= trailing;
+  }
   if (in.uncertain) {
     const std::uint64_t lead = fill_up(tail & 1, tail);
     unresolved |= lead | (lead << 1) | (lead << 2) | low_bits(6);
@@ -171,7 +201,7 @@ QUORVEL_KERNEL_INLINE BlockMasks o200k_bounds(const AsciiMasks& a, const CaseMas
 struct O200kChar {
   bool usable;  // false: a class (or a malformed byte) the block rules leave to the scanner
   std::uint8_t ascii;  // the byte of an ASCII character, else 0
-  CaseClass cls;       // of a non-ASCII character: kUpper, kLower or kOther
+  CaseClass cls;       // of a non-ASCII character: kUpper, kLower, kCaseless or kOther
   std::size_t lead;
   std::size_t end;
 };
@@ -186,8 +216,8 @@ inline O200kChar o200k_char_before(const BlockText& t, std::size_t i, std::size_
   if (b < 0xC2) return {false, 0, CaseClass::kOther, lead, lead + 1};
   const DecodedChar c = decode_non_ascii(t.block() - t.offset(), size, lead);
   const CaseClass cls = case_class_of(table, c.code_point);
-  const bool usable =
-      cls == CaseClass::kUpper || cls == CaseClass::kLower || cls == CaseClass::kOther;
+  const bool usable = cls == CaseClass::kUpper || cls == CaseClass::kLower ||
+                      cls == CaseClass::kCaseless || cls == CaseClass::kOther;
   return {usable, 0, cls, lead, lead + c.len};
 }
 
@@ -214,6 +244,7 @@ inline O200kCarry o200k_wide_carry(const BlockText& t, std::size_t size, const s
       .space = b == ' ',
       .line_break = is_line_break(b),
       .other = before_other,
+      .caseless = b == 0 && before.cls == CaseClass::kCaseless,
       .other_start = before_other && !other(second) && second.ascii != ' ',
       .uncertain = is_line_break(b) || b == '/' || (before_other && second.ascii == '/') ||
                    t.byte(offset - 1) == '\'' || t.byte(offset - 2) == '\'' ||
@@ -241,21 +272,18 @@ struct O200kCaseCodes {
   // Contractions are matched ignoring case, and U+017F (long s) folds to s: an apostrophe
   // before a non-ASCII character is left to the scanner.
   if ((firsts & (ascii.apostrophes << 1)) != 0) return kUnresolvedBlock;
-  // Three-byte characters from U+3000 (kana, CJK, Hangul) are nearly all caseless letters:
-  // one of them leaves the block to the scanner without a table lookup. (Looking each
-  // block's characters up first made the scan of man_zh and man_ja 10-15% slower.)
-  if (wide.leads.three != 0 && block[std::countr_zero(wide.leads.three)] >= 0xE3) {
-    return kUnresolvedBlock;
-  }
-  // Two-byte characters by lookup where the instruction set has it (codes: Letter for a
-  // small letter, Number for a capital, Other for an other character, Whitespace for the
-  // classes left to the scanner), the rest one by one.
+  // By lookup where the instruction set has it: two-byte small letters, capitals and other
+  // characters (codes Letter, Number and Other; Whitespace: any other class, read one by
+  // one) and three-byte characters of all-caseless ranges (CJK ideographs); the rest one
+  // by one.
   const LookedUpClasses looked_up = look_up_classes<O200kCaseCodes>(block, wide.leads);
-  const std::uint64_t looked_up_two = looked_up.resolved & wide.leads.two;
-  if ((looked_up_two & looked_up.high & ~looked_up.low) != 0) return kUnresolvedBlock;
+  const std::uint64_t looked_up_two =
+      looked_up.resolved & wide.leads.two & ~(looked_up.high & ~looked_up.low);
   std::uint64_t upper_firsts = looked_up_two & looked_up.low & ~looked_up.high;
-  std::uint64_t letter_firsts = looked_up_two & ~looked_up.high;
-  for (std::uint64_t rest = firsts & ~looked_up_two; rest != 0; rest &= rest - 1) {
+  std::uint64_t caseless_firsts = looked_up.resolved & wide.leads.three;
+  std::uint64_t letter_firsts = (looked_up_two & ~looked_up.high) | caseless_firsts;
+  for (std::uint64_t rest = firsts & ~(looked_up_two | caseless_firsts); rest != 0;
+       rest &= rest - 1) {
     const int k = std::countr_zero(rest);
     const CaseClass cls =
         case_class_of(table, decode_non_ascii(block - offset, size, offset + k).code_point);
@@ -264,12 +292,16 @@ struct O200kCaseCodes {
       letter_firsts |= bit(k);
     } else if (cls == CaseClass::kLower) {
       letter_firsts |= bit(k);
+    } else if (cls == CaseClass::kCaseless) {
+      caseless_firsts |= bit(k);
+      letter_firsts |= bit(k);
     } else if (cls != CaseClass::kOther) {
       return kUnresolvedBlock;
     }
   }
   wide.letter = wide.leads.bytes_of(letter_firsts);
   wide.upper = wide.leads.bytes_of(upper_firsts);
+  wide.caseless = wide.leads.bytes_of(caseless_firsts);
 
   O200kCarry in{};
   std::uint64_t straddle_bytes = 0;
@@ -283,24 +315,29 @@ struct O200kCaseCodes {
       straddle_bytes = low_bits(before.end - offset);
       wide.letter |= straddle_bytes;
       if (before.cls == CaseClass::kUpper) wide.upper |= straddle_bytes;
+      if (before.cls == CaseClass::kCaseless) wide.caseless |= straddle_bytes;
     }
   }
   if ((ascii.non_ascii & ~wide.leads.bytes_of(firsts) & ~straddle_bytes) != 0) {
     return kUnresolvedBlock;  // malformed bytes
   }
 
-  // The character at offset 64 matters only as whitespace; a non-ASCII one that starts
-  // there is judged, one begun inside the block was (and is no whitespace).
+  // The character at offset 64 matters as whitespace and as a letter (one begun inside the
+  // block counts as a letter: it may be one, and a word may go on past it).
   const std::uint8_t next = block[kBlockBytes];
   bool lookahead_whitespace = false;
+  bool lookahead_letter = true;
   if (next < 0x80) {
     lookahead_whitespace = kAsciiCharClass[next] == CharClass::kWhitespace;
+    lookahead_letter = kAsciiCharClass[next] == CharClass::kLetter;
   } else if (next >= 0xC0) {
     const CaseClass cls = case_class_of(
         table, decode_non_ascii(block - offset, size, offset + kBlockBytes).code_point);
     if (cls == CaseClass::kWhitespace) return kUnresolvedBlock;
+    lookahead_letter = cls != CaseClass::kOther && cls != CaseClass::kNumber;
   }
-  return o200k_bounds(ascii, load_case_masks(block), wide, in, lookahead_whitespace, block);
+  return o200k_bounds(ascii, load_case_masks(block), wide, in, lookahead_whitespace,
+                      lookahead_letter, block);
 }
 
 QUORVEL_KERNEL_INLINE BlockMasks o200k_block_masks(std::string_view text, std::size_t offset) {
@@ -313,8 +350,9 @@ QUORVEL_KERNEL_INLINE BlockMasks o200k_block_masks(std::string_view text, std::s
     return o200k_wide_block_masks(text, offset, ascii);
   }
   const O200kCarry in = offset != 0 ? o200k_carry(block) : O200kCarry{};
-  const bool lookahead_whitespace = kAsciiCharClass[block[kBlockBytes]] == CharClass::kWhitespace;
-  return o200k_bounds(ascii, load_case_masks(block), O200kWide{}, in, lookahead_whitespace, block);
+  const CharClass lookahead = kAsciiCharClass[block[kBlockBytes]];
+  return o200k_bounds(ascii, load_case_masks(block), O200kWide{}, in,
+                      lookahead == CharClass::kWhitespace, lookahead == CharClass::kLetter, block);
 }
 
 }  // namespace
