@@ -1,6 +1,6 @@
-// The block pipeline shared by the r50k, cl100k-family and o200k pretokenizers: pretokens
-// come from the boundary masks of 64-byte blocks where a block scanner can judge them, and
-// from the scheme's scalar scanner everywhere else.
+// The block pipeline shared by the r50k, cl100k-family, DeepSeek-V3 and o200k pretokenizers:
+// pretokens come from the boundary masks of 64-byte blocks where a block scanner can judge
+// them, and from the scheme's scalar scanner everywhere else.
 //
 // `Scheme` supplies the rules:
 //   static const std::uint8_t* class_table();               // the table its scanner reads

@@ -107,7 +107,8 @@ inline DeepSeekChar deepseek_char_before(const std::uint8_t* bytes, std::size_t 
   return {non_ascii_deepseek_kind(ds_table, c.code_point), lead, lead + c.len};
 }
 
-struct DeepSeekPunctSymbolClasses {
+// The codes of this scheme's class lookups (deepseek_vector_bits).
+struct DeepSeekLookupCodes {
   static const VectorClassBits& vector_bits() { return deepseek_vector_bits(); }
 };
 
@@ -165,7 +166,7 @@ QUORVEL_KERNEL_INLINE DeepSeekClasses ascii_deepseek_classes(const AsciiMasks& a
                                               DeepSeekKind straddle) {
   const std::uint8_t* const bytes = block - offset;
   const std::uint8_t* const ds_table = ds_class_table();
-  const LookedUpClasses looked_up = look_up_classes<DeepSeekPunctSymbolClasses>(block, leads);
+  const LookedUpClasses looked_up = look_up_classes<DeepSeekLookupCodes>(block, leads);
   // First bytes by kind; the lookups' codes: 0 letter or mark, 1 unknown, 3 punctuation (two
   // bytes), 0 CJK letter (three bytes).
   const std::uint64_t two = looked_up.resolved & leads.two;
