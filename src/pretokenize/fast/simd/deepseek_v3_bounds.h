@@ -202,7 +202,7 @@ QUORVEL_KERNEL_INLINE DeepSeekClasses ascii_deepseek_classes(const AsciiMasks& a
 
 QUORVEL_KERNEL_INLINE BlockMasks deepseek_v3_bounds(const DeepSeekClasses& c,
                                                     const DeepSeekCarry& in,
-                                                    std::uint8_t lookahead) {
+                                                    DeepSeekKind lookahead) {
   const std::uint64_t starts = ~c.continuation;
   const std::uint64_t letter = c.letter;
   const std::uint64_t digit = c.digit;
@@ -211,10 +211,15 @@ QUORVEL_KERNEL_INLINE BlockMasks deepseek_v3_bounds(const DeepSeekClasses& c,
   const std::uint64_t punct = c.punct;
   const std::uint64_t control = c.control;
   const std::uint64_t unknown = c.unknown;
-  const bool lookahead_known = lookahead < 0x80;
-  const bool lookahead_letter = is_ascii_letter(lookahead);
-  const bool lookahead_whitespace = (lookahead >= 0x09 && lookahead <= 0x0D) || lookahead == ' ';
-  const bool lookahead_digit = lookahead >= '0' && lookahead <= '9';
+  const bool lookahead_known = lookahead != DeepSeekKind::kUnknown;
+  const bool lookahead_letter =
+      lookahead == DeepSeekKind::kAsciiLetter || lookahead == DeepSeekKind::kLetter;
+  const bool lookahead_whitespace = lookahead == DeepSeekKind::kWhitespace ||
+                                    lookahead == DeepSeekKind::kLineBreak ||
+                                    lookahead == DeepSeekKind::kSpace;
+  // The next segment's: "\s+(?!\S)" takes a whitespace run before it whole.
+  const bool lookahead_ends_segment =
+      lookahead == DeepSeekKind::kDigit || lookahead == DeepSeekKind::kCjk;
   const std::uint64_t after_unknown = shift_in(unknown, in.unknown);
 
   // Unknown characters and their neighbours; whitespace runs that touch one.
@@ -267,7 +272,7 @@ QUORVEL_KERNEL_INLINE BlockMasks deepseek_v3_bounds(const DeepSeekClasses& c,
   const std::uint64_t ends_segment = whitespace | digit | c.cjk | unknown;
   const std::uint64_t last_before_more =
       no_break & ((~ends_segment >> 1) |
-                  (std::uint64_t{lookahead_known && !lookahead_whitespace && !lookahead_digit}
+                  (std::uint64_t{lookahead_known && !lookahead_whitespace && !lookahead_ends_segment}
                    << 63));
 
   const std::uint64_t bounds = digit_starts | segment_starts | punct_starts | control_starts |
@@ -313,7 +318,17 @@ QUORVEL_KERNEL_INLINE BlockMasks deepseek_v3_block_masks(std::string_view text,
     add_deepseek_non_ascii(classes, block, offset, text.size(), ascii.non_ascii,
                            load_utf8_leads(block), 0, DeepSeekKind::kUnknown);
   }
-  return deepseek_v3_bounds(classes, in, block[kBlockBytes]);
+  // The character at offset 64, when one starts there (else the one crossing the block end,
+  // which is no ASCII character: the rules that read offset 64 then find nothing to judge).
+  const std::uint8_t next = block[kBlockBytes];
+  DeepSeekKind lookahead = DeepSeekKind::kUnknown;
+  if (next < 0x80) {
+    lookahead = ascii_deepseek_kind(next);
+  } else if (next >= 0xC0) {
+    lookahead = non_ascii_deepseek_kind(
+        ds_class_table(), decode_non_ascii(bytes, text.size(), offset + kBlockBytes).code_point);
+  }
+  return deepseek_v3_bounds(classes, in, lookahead);
 }
 
 }  // namespace
