@@ -44,6 +44,14 @@ inline DecodedChar decode_non_ascii(const std::uint8_t* bytes, std::size_t size,
   return {std::min(c, kMaxCodePoint), 4};
 }
 
+// The first byte of the character that holds byte i - 1 (0 < i <= size): up to three
+// continuation bytes back. On invalid text it may be a continuation byte itself.
+inline std::size_t lead_of_char_before(const std::uint8_t* bytes, std::size_t i) {
+  std::size_t lead = i - 1;
+  for (int steps = 0; steps < 3 && lead > 0 && (bytes[lead] & 0xC0) == 0x80; ++steps) --lead;
+  return lead;
+}
+
 // `CharClass` of each ASCII byte (index < 0x80): letters A-Z a-z, digits, whitespace
 // 0x09-0x0D and 0x20, everything else Other.
 inline constexpr std::array<CharClass, 0x80> kAsciiCharClass = [] {

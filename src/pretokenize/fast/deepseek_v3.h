@@ -31,6 +31,7 @@
 
 #include "pretokenize/fast/block_kernels.h"
 #include "pretokenize/fast/block_pipeline.h"
+#include "pretokenize/fast/char_scan.h"
 #include "pretokenize/unicode.h"
 
 namespace quorvel {
@@ -38,6 +39,32 @@ namespace quorvel {
 // The code points of the second split's character class.
 constexpr bool in_cjk_ranges(char32_t c) {
   return (c >= 0x4E00 && c <= 0x9FA5) || (c >= 0x3040 && c <= 0x30FF);
+}
+
+// A character as the block kernel reads it (simd/deepseek_v3_bounds.h); the codes of its
+// class lookups are made from these too (vector_class_bits.cc).
+enum class DeepSeekKind : std::uint8_t {
+  kAsciiLetter, kLetter, kDigit, kWhitespace, kLineBreak, kSpace, kAsciiPunct, kPunct,
+  kControl, kCjk, kUnknown,
+};
+
+constexpr DeepSeekKind ascii_deepseek_kind(std::uint8_t b) {
+  if (is_ascii_letter(b)) return DeepSeekKind::kAsciiLetter;
+  if (b >= '0' && b <= '9') return DeepSeekKind::kDigit;
+  if (b == ' ') return DeepSeekKind::kSpace;
+  if (is_line_break(b)) return DeepSeekKind::kLineBreak;
+  if (b >= 0x09 && b <= 0x0D) return DeepSeekKind::kWhitespace;
+  if (b < 0x20 || b == 0x7F) return DeepSeekKind::kControl;
+  return DeepSeekKind::kAsciiPunct;
+}
+
+// The kind of the non-ASCII character `c` (decoded without validation).
+inline DeepSeekKind non_ascii_deepseek_kind(const std::uint8_t* ds_table, char32_t c) {
+  const DsClass ds = ds_class_of(ds_table, c);
+  const bool letter_or_mark = ds == DsClass::kLetter || ds == DsClass::kMark;
+  if (in_cjk_ranges(c)) return letter_or_mark ? DeepSeekKind::kCjk : DeepSeekKind::kUnknown;
+  if (letter_or_mark) return DeepSeekKind::kLetter;
+  return ds == DsClass::kPunctSymbol ? DeepSeekKind::kPunct : DeepSeekKind::kUnknown;
 }
 
 // Byte offset where the pretoken starting at `pos` ends, given `ds_table` =

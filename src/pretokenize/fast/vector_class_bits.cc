@@ -39,14 +39,13 @@ const VectorClassBits& marks_join_vector_bits() {
 }
 
 const VectorClassBits& deepseek_vector_bits() {
-  static const VectorClassBits bits = build_vector_class_bits([table = ds_class_table()](
-                                                                  char32_t c) {
-    const DsClass ds = ds_class_of(table, c);
-    const bool letter_or_mark = ds == DsClass::kLetter || ds == DsClass::kMark;
-    if (c >= 0x800) return letter_or_mark && in_cjk_ranges(c) ? CharClass::kLetter : CharClass::kNumber;
-    if (letter_or_mark) return CharClass::kLetter;
-    return ds == DsClass::kPunctSymbol ? CharClass::kOther : CharClass::kNumber;
-  });
+  static const VectorClassBits bits =
+      build_vector_class_bits([table = ds_class_table()](char32_t c) {
+        const DeepSeekKind kind = non_ascii_deepseek_kind(table, c);
+        if (c >= 0x800) return kind == DeepSeekKind::kCjk ? CharClass::kLetter : CharClass::kNumber;
+        if (kind == DeepSeekKind::kLetter) return CharClass::kLetter;
+        return kind == DeepSeekKind::kPunct ? CharClass::kOther : CharClass::kNumber;
+      });
   return bits;
 }
 

@@ -162,8 +162,7 @@ class BlockText {
   };
   template <class ClassOf>
   Char char_before(std::size_t i, const ClassOf& class_of) const {
-    std::size_t lead = i - 1;
-    for (int steps = 0; steps < 3 && lead > 0 && (bytes_[lead] & 0xC0) == 0x80; ++steps) --lead;
+    const std::size_t lead = lead_of_char_before(bytes_, i);
     const std::uint8_t b = bytes_[lead];
     if (b < 0x80) return {kAsciiCharClass[b], lead, lead + 1};
     if (b < 0xC0) return {CharClass::kOther, lead, lead + 1};  // a stray continuation byte

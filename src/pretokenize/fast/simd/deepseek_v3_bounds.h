@@ -64,30 +64,6 @@ struct DeepSeekCarry {
   std::uint64_t ascii_punct_start = 0;  // ASCII punctuation that starts a pretoken
 };
 
-enum class DeepSeekKind : std::uint8_t {
-  kAsciiLetter, kLetter, kDigit, kWhitespace, kLineBreak, kSpace, kAsciiPunct, kPunct,
-  kControl, kCjk, kUnknown,
-};
-
-constexpr DeepSeekKind ascii_deepseek_kind(std::uint8_t b) {
-  if (is_ascii_letter(b)) return DeepSeekKind::kAsciiLetter;
-  if (b >= '0' && b <= '9') return DeepSeekKind::kDigit;
-  if (b == ' ') return DeepSeekKind::kSpace;
-  if (is_line_break(b)) return DeepSeekKind::kLineBreak;
-  if (b >= 0x09 && b <= 0x0D) return DeepSeekKind::kWhitespace;
-  if (b < 0x20 || b == 0x7F) return DeepSeekKind::kControl;
-  return DeepSeekKind::kAsciiPunct;
-}
-
-// The kind of the non-ASCII character `c` (decoded without validation).
-inline DeepSeekKind non_ascii_deepseek_kind(const std::uint8_t* ds_table, char32_t c) {
-  const DsClass ds = ds_class_of(ds_table, c);
-  const bool letter_or_mark = ds == DsClass::kLetter || ds == DsClass::kMark;
-  if (in_cjk_ranges(c)) return letter_or_mark ? DeepSeekKind::kCjk : DeepSeekKind::kUnknown;
-  if (letter_or_mark) return DeepSeekKind::kLetter;
-  return ds == DsClass::kPunctSymbol ? DeepSeekKind::kPunct : DeepSeekKind::kUnknown;
-}
-
 // The character that ends at byte `end` - 1 (end > 0): its kind, first byte and end (past
 // `end` when it crosses it). A stray continuation byte is an unknown character of its own.
 struct DeepSeekChar {
@@ -98,8 +74,7 @@ struct DeepSeekChar {
 
 inline DeepSeekChar deepseek_char_before(const std::uint8_t* bytes, std::size_t size,
                                          std::size_t end, const std::uint8_t* ds_table) {
-  std::size_t lead = end - 1;
-  for (int steps = 0; steps < 3 && lead > 0 && (bytes[lead] & 0xC0) == 0x80; ++steps) --lead;
+  const std::size_t lead = lead_of_char_before(bytes, end);
   const std::uint8_t b = bytes[lead];
   if (b < 0x80) return {ascii_deepseek_kind(b), lead, lead + 1};
   if (b < 0xC0) return {DeepSeekKind::kUnknown, end - 1, end};
@@ -298,6 +273,8 @@ QUORVEL_KERNEL_INLINE BlockMasks deepseek_v3_block_masks(std::string_view text,
   const AsciiMasks ascii = load_ascii_masks(block);
   DeepSeekClasses classes = ascii_deepseek_classes(ascii, load_controls(block));
   DeepSeekCarry in;
+  std::uint64_t straddle_bytes = 0;  // of the character crossing the block start
+  DeepSeekKind straddle = DeepSeekKind::kUnknown;
   if (offset > 0) {
     const std::uint8_t* const ds_table = ds_class_table();
     const DeepSeekChar before = deepseek_char_before(bytes, text.size(), offset, ds_table);
@@ -308,15 +285,14 @@ QUORVEL_KERNEL_INLINE BlockMasks deepseek_v3_block_masks(std::string_view text,
                      k != DeepSeekKind::kSpace;
     }
     in = deepseek_carry(before, punct_starts);
-    const std::uint64_t straddle_bytes =
-        before.end > offset ? low_bits(before.end - offset) : std::uint64_t{0};
-    if (ascii.non_ascii != 0) {
-      add_deepseek_non_ascii(classes, block, offset, text.size(), ascii.non_ascii,
-                             load_utf8_leads(block), straddle_bytes, before.kind);
+    if (before.end > offset) {
+      straddle_bytes = low_bits(before.end - offset);
+      straddle = before.kind;
     }
-  } else if (ascii.non_ascii != 0) {
+  }
+  if (ascii.non_ascii != 0) {
     add_deepseek_non_ascii(classes, block, offset, text.size(), ascii.non_ascii,
-                           load_utf8_leads(block), 0, DeepSeekKind::kUnknown);
+                           load_utf8_leads(block), straddle_bytes, straddle);
   }
   // The character at offset 64, when one starts there (else the one crossing the block end,
   // which is no ASCII character: the rules that read offset 64 then find nothing to judge).

@@ -209,8 +209,7 @@ struct O200kChar {
 // The character that holds byte i - 1 (i > 0).
 inline O200kChar o200k_char_before(const BlockText& t, std::size_t i, std::size_t size,
                                    const std::uint8_t* table) {
-  std::size_t lead = i - 1;
-  for (int steps = 0; steps < 3 && lead > 0 && (t.byte(lead) & 0xC0) == 0x80; ++steps) --lead;
+  const std::size_t lead = lead_of_char_before(t.block() - t.offset(), i);
   const std::uint8_t b = t.byte(lead);
   if (b < 0x80) return {true, b, CaseClass::kOther, lead, lead + 1};
   if (b < 0xC2) return {false, 0, CaseClass::kOther, lead, lead + 1};
