@@ -4,10 +4,12 @@ corpora, one encode call per document and one encode_batch call per corpus; then
 each tokenizer class holds after encoding 200 MB of random words.
 
     python bench/bench_peers.py [--tokenizer gpt2 llama2 ...] [--corpus man_en ...]
-                                [--mode doc batch] [--repeat 3] [--rss-mb 200] [--no-rss]
+                                [--mode doc batch] [--repeat 3] [--unseen] [--rss-mb 200]
+                                [--no-rss]
 
 MB/s of UTF-8 input, warm caches (the first pass warms them and checks that quorvel's ids
-equal the reference's), best of --repeat; ratios are quorvel over the peer. tiktoken runs
+equal the reference's), best of --repeat; ratios are quorvel over the peer. With --unseen
+every timed pass reads documents that no pass has read before (as a corpus is read once). tiktoken runs
 where a rank file of its own matches the vocabulary (gpt2 ~ r50k_base, cl100k, o200k), with
 the file's splitting expression, its encode_batch on as many threads as quorvel's pool.
 See bench/README.md for making the environment and for the last table.
@@ -74,12 +76,14 @@ def ids_equal(ours_rows, theirs_rows) -> bool:
     return a_lens.tolist() == b_lens.tolist() and a.tolist() == b.tolist()
 
 
-def throughput(names: list[str], corpora: list[str], modes: list[str], repeat: int) -> None:
+def throughput(names: list[str], corpora: list[str], modes: list[str], repeat: int,
+               unseen: bool) -> None:
     import quorvel
     from tokenizers import Tokenizer
 
     threads = quorvel.get_num_threads()
-    print(f"MB/s, warm, best of {repeat}; batch on {threads} threads; ratios are quorvel / peer")
+    seen = "each pass on documents not seen before" if unseen else "warm"
+    print(f"MB/s, {seen}, best of {repeat}; batch on {threads} threads; ratios are quorvel / peer")
     print(f"{'tokenizer':<12} {'corpus':<12} {'mode':<5} | {'quorvel':>8} {'HF':>8} {'ratio':>6} | "
           f"{'tiktoken':>8} {'ratio':>6} | ids")
     for name in names:
@@ -91,30 +95,42 @@ def throughput(names: list[str], corpora: list[str], modes: list[str], repeat: i
             mb = megabytes(docs)
             runs = {
                 "doc": (
-                    lambda: [ours.encode(d) for d in docs],
-                    lambda: [hf.encode(d, add_special_tokens=False) for d in docs],
-                    tt and (lambda: [tt.encode(d, allowed_special="all") for d in docs]),
+                    lambda ds: [ours.encode(d) for d in ds],
+                    lambda ds: [hf.encode(d, add_special_tokens=False) for d in ds],
+                    tt and (lambda ds: [tt.encode(d, allowed_special="all") for d in ds]),
                 ),
                 "batch": (
-                    lambda: ours.encode_batch(docs),
-                    lambda: hf.encode_batch(docs, add_special_tokens=False),
-                    tt and (lambda: tt.encode_batch(docs, num_threads=threads, allowed_special="all")),
+                    lambda ds: ours.encode_batch(ds),
+                    lambda ds: hf.encode_batch(ds, add_special_tokens=False),
+                    tt and (lambda ds: tt.encode_batch(ds, num_threads=threads, allowed_special="all")),
                 ),
             }
             for mode in modes:
                 run_ours, run_hf, run_tt = runs[mode]
                 # The first pass warms every cache and checks the ids.
-                same = ids_equal(run_ours(), [e.ids for e in run_hf()])
-                q = mb / best_seconds(run_ours, repeat)
-                h = mb / best_seconds(run_hf, repeat)
+                same = ids_equal(run_ours(docs), [e.ids for e in run_hf(docs)])
+                q = mb / timed_passes(run_ours, docs, repeat, unseen)
+                h = mb / timed_passes(run_hf, docs, repeat, unseen)
                 line = f"{name:<12} {corpus_name:<12} {mode:<5} | {q:>8.1f} {h:>8.1f} {q / h:>5.2f}x |"
                 if run_tt:
-                    run_tt()
-                    t = mb / best_seconds(run_tt, repeat)
+                    run_tt(docs)
+                    t = mb / timed_passes(run_tt, docs, repeat, unseen)
                     line += f" {t:>8.1f} {q / t:>5.1f}x |"
                 else:
                     line += f" {'':>8} {'':>6} |"
                 print(f"{line} {'same' if same else 'DIFFER'}", flush=True)
+
+
+def timed_passes(run, docs: list[str], repeat: int, unseen: bool) -> float:
+    """Seconds of the fastest of `repeat` passes of `run` over the documents. With `unseen`,
+    each pass gets its own copy of them, every document led by a line naming the pass: a
+    cache of whole texts (what a tokenizer without a pre-tokenizer caches: HF keeps a
+    llama2 document as one pretoken) never hits, the way a corpus is read once, while the
+    caches of words and units stay warm."""
+    if not unseen:
+        return best_seconds(lambda: run(docs), repeat)
+    passes = iter([[f"pass {k}\n{d}" for d in docs] for k in range(repeat)])
+    return best_seconds(lambda: run(next(passes)), repeat)
 
 
 def random_words(megabytes_: int, doc_bytes: int = 100_000) -> list[str]:
@@ -183,6 +199,8 @@ def main() -> None:
     parser.add_argument("--corpus", nargs="*")
     parser.add_argument("--mode", nargs="*", default=["doc", "batch"], choices=["doc", "batch"])
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--unseen", action="store_true",
+                        help="time every pass on documents no pass has seen (see timed_passes)")
     parser.add_argument("--rss-mb", type=int, default=200)
     parser.add_argument("--no-rss", action="store_true", help="skip the memory table")
     parser.add_argument("--no-speed", action="store_true", help="skip the speed table")
@@ -194,7 +212,8 @@ def main() -> None:
         rss_child(library, name, mode, int(size_mb))
         return
     if not args.no_speed:
-        throughput(args.tokenizer, args.corpus or corpus_names(), args.mode, args.repeat)
+        throughput(args.tokenizer, args.corpus or corpus_names(), args.mode, args.repeat,
+                   args.unseen)
     if not args.no_rss:
         # One tokenizer per class: the byte-level one and the SentencePiece one.
         classes = [n for n in ("gpt2", "llama2") if n in args.tokenizer] or ["gpt2", "llama2"]
