@@ -8,6 +8,7 @@
 
 #include "bpe/byte_remapping.h"
 #include "bpe/multi_pattern.h"
+#include "core/inline.h"
 #include "core/utf8.h"
 #include "pretokenize/options.h"
 
@@ -224,20 +225,24 @@ void Tokenizer::encode_valid_utf8(std::string_view text, std::vector<TokenId>& o
   // Each id stands for at least one byte of its pretoken, so the text's length bounds the
   // ids. Each pretoken's lookup finishes a few places after it started (its cache slot
   // prefetched), so that loading the slot overlaps the scanning of the pretokens after it.
+  // Both lambdas are forced inline: left to itself GCC called them once per pretoken, and
+  // inlining them into the pretokenizer's loop measured 20-30% faster on man_en and
+  // code_python, 5-12% on man_ru and man_zh (cl100k, o200k, DeepSeek-V3; engine alone).
   constexpr std::size_t kLookahead = 8;
   append_ids(out, text.size() + PretokenCache::kWriteSlack, [&](TokenId* ids) {
     const char* const text_end = text.data() + text.size();
     std::array<PretokenCache::Lookup, kLookahead> pending;
     std::size_t count = 0;
-    const auto finish = [&](const PretokenCache::Lookup& lookup) {
+    const auto finish = [&](const PretokenCache::Lookup& lookup) QUORVEL_INLINE_LAMBDA {
       TokenId* const end = cache_.finish_lookup(lookup, ids);
       ids = end != nullptr ? end : merge_pretoken(lookup.pretoken, ids);
     };
-    for_each_pretoken(model_->pretokenizer, text, [&](std::string_view pretoken) {
-      PretokenCache::Lookup& lookup = pending[count++ % kLookahead];
-      if (count > kLookahead) finish(lookup);
-      lookup = cache_.start_lookup(pretoken, text_end);
-    });
+    for_each_pretoken(model_->pretokenizer, text,
+                      [&](std::string_view pretoken) QUORVEL_INLINE_LAMBDA {
+                        PretokenCache::Lookup& lookup = pending[count++ % kLookahead];
+                        if (count > kLookahead) finish(lookup);
+                        lookup = cache_.start_lookup(pretoken, text_end);
+                      });
     for (std::size_t i = count > kLookahead ? count - kLookahead : 0; i < count; ++i)
       finish(pending[i % kLookahead]);
     return ids;

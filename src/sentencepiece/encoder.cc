@@ -8,6 +8,7 @@
 #include <array>
 
 #include "bpe/merge.h"
+#include "core/inline.h"
 #include "sentencepiece/text_chars.h"
 
 namespace quorvel {
@@ -149,7 +150,8 @@ class TextEncoder {
   //
   // A unit's cache lookup finishes a few units after it started (its first-level slot
   // prefetched), so that the slot's load overlaps the cutting of the units after it: the
-  // probe's memory latency was most of the time on Chinese and Russian text.
+  // probe's memory latency was most of the time on Chinese and Russian text. `emit` and
+  // `finish` are forced inline (as calls they cost man_en 8%, man_ru about 5%).
   void split_units(std::string_view text, bool prepend, bool space_mode) {
     constexpr std::size_t kLookahead = 8;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
@@ -170,7 +172,7 @@ class TextEncoder {
     std::array<PretokenCache::Lookup, kLookahead> pending;
     std::array<bool, kLookahead> uncached{};
     std::size_t count = 0;
-    const auto finish = [&](std::size_t i) {
+    const auto finish = [&](std::size_t i) QUORVEL_INLINE_LAMBDA {
       const PretokenCache::Lookup& lookup = pending[i];
       if (uncached[i]) {
         ids = merge_unit(lookup.pretoken, space_mode, false, ids);
@@ -182,7 +184,7 @@ class TextEncoder {
     std::size_t pos = 0;
     std::size_t marker_end = std::string_view::npos;
     bool pending_prepend = prepend;
-    auto emit = [&](std::size_t end) {
+    auto emit = [&](std::size_t end) QUORVEL_INLINE_LAMBDA {
       const std::size_t i = count++ % kLookahead;
       PretokenCache::Lookup& lookup = pending[i];
       if (count > kLookahead) finish(i);
