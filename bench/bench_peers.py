@@ -24,7 +24,7 @@ import subprocess
 import sys
 from pathlib import Path
 
-from common import R50K_PATTERN, SHARED, best_seconds, corpus, corpus_names, megabytes
+from common import R50K_PATTERN, SHARED, best_seconds_interleaved, corpus, corpus_names, megabytes
 
 TOKENIZERS = ["gpt2", "cl100k", "qwen3", "deepseek_v3", "llama3", "o200k", "llama2"]
 SENTENCEPIECE = {"llama2"}
@@ -109,28 +109,30 @@ def throughput(names: list[str], corpora: list[str], modes: list[str], repeat: i
                 run_ours, run_hf, run_tt = runs[mode]
                 # The first pass warms every cache and checks the ids.
                 same = ids_equal(run_ours(docs), [e.ids for e in run_hf(docs)])
-                q = mb / timed_passes(run_ours, docs, repeat, unseen)
-                h = mb / timed_passes(run_hf, docs, repeat, unseen)
-                line = f"{name:<12} {corpus_name:<12} {mode:<5} | {q:>8.1f} {h:>8.1f} {q / h:>5.2f}x |"
                 if run_tt:
                     run_tt(docs)
-                    t = mb / timed_passes(run_tt, docs, repeat, unseen)
-                    line += f" {t:>8.1f} {q / t:>5.1f}x |"
+                sides = [run for run in (run_ours, run_hf, run_tt) if run]
+                seconds = best_seconds_interleaved(
+                    [timed_pass(run, docs, unseen, repeat) for run in sides], repeat)
+                q, h, *t = [mb / s for s in seconds]
+                line = f"{name:<12} {corpus_name:<12} {mode:<5} | {q:>8.1f} {h:>8.1f} {q / h:>5.2f}x |"
+                if t:
+                    line += f" {t[0]:>8.1f} {q / t[0]:>5.1f}x |"
                 else:
                     line += f" {'':>8} {'':>6} |"
                 print(f"{line} {'same' if same else 'DIFFER'}", flush=True)
 
 
-def timed_passes(run, docs: list[str], repeat: int, unseen: bool) -> float:
-    """Seconds of the fastest of `repeat` passes of `run` over the documents. With `unseen`,
-    each pass gets its own copy of them, every document led by a line naming the pass: a
-    cache of whole texts (what a tokenizer without a pre-tokenizer caches: HF keeps a
-    llama2 document as one pretoken) never hits, the way a corpus is read once, while the
-    caches of words and units stay warm."""
+def timed_pass(run, docs: list[str], unseen: bool, repeat: int):
+    """One pass of `run` over the documents, as a function of no arguments. With `unseen`,
+    each of its `repeat` calls reads documents no call has read before (made beforehand),
+    every document led by a line naming the call: a cache of whole texts (what a tokenizer
+    without a pre-tokenizer caches: HF keeps a llama2 document as one pretoken) never hits,
+    the way a corpus is read once, while the caches of words and units stay warm."""
     if not unseen:
-        return best_seconds(lambda: run(docs), repeat)
+        return lambda: run(docs)
     passes = iter([[f"pass {k}\n{d}" for d in docs] for k in range(repeat)])
-    return best_seconds(lambda: run(next(passes)), repeat)
+    return lambda: run(next(passes))
 
 
 def random_words(megabytes_: int, doc_bytes: int = 100_000) -> list[str]:

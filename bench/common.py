@@ -27,6 +27,18 @@ def megabytes(docs: list[str]) -> float:
     return sum(len(d.encode()) for d in docs) / 1e6
 
 
+def best_seconds_interleaved(runs: list[Callable[[], object]], repeat: int) -> list[float]:
+    """The fastest of `repeat` runs of each of `runs`, taken in turns (one of each per
+    round), so that a slow spell of the machine falls on every side alike."""
+    best = [float("inf")] * len(runs)
+    for _ in range(repeat):
+        for i, run in enumerate(runs):
+            start = time.perf_counter()
+            run()
+            best[i] = min(best[i], time.perf_counter() - start)
+    return best
+
+
 def best_seconds(run: Callable[[], object], repeat: int) -> float:
     """Fastest of `repeat` runs (the least disturbed by the rest of the machine)."""
     best = float("inf")
