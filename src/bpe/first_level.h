@@ -38,7 +38,8 @@ struct PretokenWords {
   // The same key from whole 8-byte loads, with no branch on the length: the bytes past
   // the pretoken are masked off (masks from a table: computed, the compiler branched on
   // the length, which text makes unpredictable). Requires 8 * kWords readable bytes.
-  static PretokenWords from_words(std::string_view pretoken) {
+  // Forced inline, as is hash(): left a call, it took 2% of encoding Russian.
+  [[gnu::always_inline]] static PretokenWords from_words(std::string_view pretoken) {
     const std::size_t n = pretoken.size();
     const std::size_t tail = n - (8 * kWords - 16);  // bytes in the last two words
     PretokenWords key;
@@ -48,7 +49,7 @@ struct PretokenWords {
     return key;
   }
 
-  std::uint64_t hash() const {
+  [[gnu::always_inline]] std::uint64_t hash() const {
     std::uint64_t h = hash_u128(w[0], w[1]);
     for (std::size_t i = 2; i < kWords; i += 2) h = hash_u128(w[i] ^ h, w[i + 1]);
     return h;
