@@ -1,5 +1,8 @@
 #include "batch/encode_batch.h"
 
+#include <algorithm>
+#include <atomic>
+
 #include "batch/safe_split.h"
 #include "parallel/interruption.h"
 #include "parallel/pool.h"
@@ -64,19 +67,43 @@ ChunkTokens encode_chunk(Tokenizer& fork, const EncodeChunk& chunk,
 }
 
 std::vector<ChunkTokens> encode_each_chunk(
-    std::size_t count, const std::function<ChunkTokens(std::size_t)>& encode_at) {
+    std::size_t count,
+    const std::function<ChunkTokens(std::size_t chunk, std::size_t lane)>& encode_at) {
   std::vector<ChunkTokens> results(count);
-  // One chunk per item: chunks are sized so that there are about sixteen per thread.
-  parallel_for(count, [&](std::size_t c) { results[c] = encode_at(c); });
+  const std::size_t lanes = std::min(count, static_cast<std::size_t>(pool_size()));
+  if (lanes == 0) return results;
+  // Lane k's run is [k * count / lanes, (k + 1) * count / lanes); next[k] is its first
+  // chunk nobody has taken. Chunks are sized so that there are about sixteen per thread,
+  // so a lane that finishes early still finds work in the others' runs.
+  const auto run_end = [&](std::size_t k) { return (k + 1) * count / lanes; };
+  std::vector<std::atomic<std::size_t>> next(lanes);
+  for (std::size_t k = 0; k < lanes; ++k) next[k].store(k * count / lanes, std::memory_order_relaxed);
+  std::atomic<bool> failed{false};
+  parallel_for(lanes, [&](std::size_t lane) {
+    try {
+      for (std::size_t step = 0; step < lanes; ++step) {
+        const std::size_t run = (lane + step) % lanes;
+        for (std::size_t c = next[run].fetch_add(1, std::memory_order_relaxed); c < run_end(run);
+             c = next[run].fetch_add(1, std::memory_order_relaxed)) {
+          if (failed.load(std::memory_order_relaxed)) return;
+          interruption_point();
+          results[c] = encode_at(c, lane);
+        }
+      }
+    } catch (...) {
+      failed.store(true, std::memory_order_relaxed);  // the other lanes stop too
+      throw;
+    }
+  });
   return results;
 }
 
 std::vector<ChunkTokens> encode_chunks_pooled(std::span<const EncodeChunk> chunks,
                                               std::span<const std::string_view> docs,
                                               const Tokenizer& main, WorkerPool& workers) {
-  return encode_each_chunk(chunks.size(), [&](std::size_t c) {
+  return encode_each_chunk(chunks.size(), [&](std::size_t c, std::size_t lane) {
     return workers.with_worker(
-        main, [&](Tokenizer& fork) { return encode_chunk(fork, chunks[c], docs); });
+        main, [&](Tokenizer& fork) { return encode_chunk(fork, chunks[c], docs); }, lane);
   });
 }
 

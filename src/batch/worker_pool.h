@@ -14,12 +14,14 @@ namespace quorvel {
 
 class WorkerPool {
  public:
-  // Runs f(Tokenizer&) with exclusive use of one slot's fork of `main`, creating the fork
-  // on the slot's first use. `main` is only read (forked). Exceptions from f propagate.
+  // Runs f(Tokenizer&) with exclusive use of one slot's fork of `main` (slot number
+  // `preferred` when it is free), creating the fork on the slot's first use. `main` is only
+  // read (forked). Exceptions from f propagate.
   template <class F>
-  decltype(auto) with_worker(const Tokenizer& main, F&& f) {
+  decltype(auto) with_worker(const Tokenizer& main, F&& f,
+                             std::size_t preferred = WorkerSlots<Tokenizer>::kAnySlot) {
     return slots_.with_worker([&] { return std::make_unique<Tokenizer>(main.fork()); },
-                             std::forward<F>(f));
+                             std::forward<F>(f), preferred);
   }
 
   // Number of slots holding a fork (for tests: forks are reused across calls).

@@ -68,6 +68,27 @@ TEST(WorkerPoolTest, FailedTaskPoisonsItsSlotOnce) {
   EXPECT_EQ(cached, 1u);
 }
 
+// A task gets the slot it asks for while that one is free (the same fork each time, and a
+// different one for another number), and any other slot while it is busy.
+TEST(WorkerPoolTest, PreferredSlotIsTakenWhileFree) {
+  const int saved = pool_size();
+  set_pool_size(2);
+  const Tokenizer main = byte_tokenizer();
+  WorkerPool workers;
+  const auto fork_in = [&](std::size_t slot) {
+    return workers.with_worker(main, [](Tokenizer& fork) { return &fork; }, slot);
+  };
+  const Tokenizer* first = fork_in(1);
+  EXPECT_EQ(fork_in(1), first);
+  EXPECT_NE(fork_in(0), first);
+  const Tokenizer* nested = workers.with_worker(main, [&](Tokenizer& outer) {
+    EXPECT_EQ(&outer, first);
+    return fork_in(1);  // slot 1 is held: another slot, not a wait for it
+  }, 1);
+  EXPECT_NE(nested, first);
+  set_pool_size(saved);
+}
+
 // A pool made larger after the first call gets a slot per thread: three tasks that wait
 // for each other inside their slots can only finish if there are three slots.
 TEST(WorkerPoolTest, SlotsAreAddedWhenThePoolGrows) {

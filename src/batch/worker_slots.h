@@ -3,9 +3,10 @@
 // and one call, to the next.
 //
 // There are as many slots as the pool has threads (more are added when the pool grows;
-// none are dropped). A task takes the first slot it can lock without waiting; when all are
-// busy (overlapping calls from several threads) it sleeps until one is released, never on
-// one slot's lock. A slot whose task ended abnormally is poisoned: its worker is replaced
+// none are dropped), numbered from 0 in the order they were made. A task takes the slot it
+// prefers when that one is free, else the first slot it can lock without waiting; when all
+// are busy (overlapping calls from several threads) it sleeps until one is released, never
+// on one slot's lock. A slot whose task ended abnormally is poisoned: its worker is replaced
 // before the slot is used again.
 //
 // Safe across fork(): the slot list is lock-free and each slot's lock is stamped with the
@@ -15,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -64,13 +66,15 @@ class WorkerSlots {
   WorkerSlots(const WorkerSlots&) = delete;
   WorkerSlots& operator=(const WorkerSlots&) = delete;
 
-  // Runs f(Worker&) with exclusive use of one slot's worker; make() returns a new one (a
-  // std::unique_ptr<Worker>) for a slot's first use or after poisoning. Exceptions from f
-  // propagate.
+  static constexpr std::size_t kAnySlot = static_cast<std::size_t>(-1);
+
+  // Runs f(Worker&) with exclusive use of one slot's worker, slot number `preferred` when it
+  // is free; make() returns a new one (a std::unique_ptr<Worker>) for a slot's first use or
+  // after poisoning. Exceptions from f propagate.
   template <class Make, class F>
-  decltype(auto) with_worker(Make&& make, F&& f) {
-    Slot* slot;
-    for (;;) {
+  decltype(auto) with_worker(Make&& make, F&& f, std::size_t preferred = kAnySlot) {
+    Slot* slot = lock_slot_numbered(preferred);
+    while (slot == nullptr) {
       const std::uint32_t seen = released_.count();
       if ((slot = lock_free_slot()) != nullptr) break;
       released_.wait(seen);
@@ -95,6 +99,8 @@ class WorkerSlots {
 
  private:
   struct Slot {
+    explicit Slot(std::size_t number) : number(number) {}
+    const std::size_t number;
     SlotLock lock;
     std::unique_ptr<Worker> worker;
     bool poisoned = false;
@@ -122,7 +128,7 @@ class WorkerSlots {
     int have = slot_count_.load(std::memory_order_acquire);
     while (have < count) {
       if (!slot_count_.compare_exchange_weak(have, have + 1, std::memory_order_acq_rel)) continue;
-      auto* slot = new Slot;
+      auto* slot = new Slot(static_cast<std::size_t>(have));
       slot->next = head_.load(std::memory_order_relaxed);
       while (!head_.compare_exchange_weak(slot->next, slot, std::memory_order_release)) {
       }
@@ -130,24 +136,39 @@ class WorkerSlots {
     }
   }
 
+  // Slot `number`, now locked by this call, or null when it is busy or there is none.
+  Slot* lock_slot_numbered(std::size_t number) {
+    if (number == kAnySlot) return nullptr;
+    add_slots_up_to(slots_wanted());
+    for (Slot* slot = head_.load(std::memory_order_acquire); slot != nullptr; slot = slot->next) {
+      if (slot->number == number) return try_lock(*slot) ? slot : nullptr;
+    }
+    return nullptr;
+  }
+
   // A slot this call has locked, or null when all are busy.
   Slot* lock_free_slot() {
     add_slots_up_to(slots_wanted());
     for (Slot* slot = head_.load(std::memory_order_acquire); slot != nullptr; slot = slot->next) {
-      switch (slot->lock.try_lock()) {
-        case SlotLock::Taken::kNo:
-          continue;
-        case SlotLock::Taken::kFromAncestor:
-          // Its worker may have been mid-update. It is released without being destroyed,
-          // since even its destructor could trip over that.
-          static_cast<void>(slot->worker.release());
-          slot->poisoned = true;
-          return slot;
-        case SlotLock::Taken::kYes:
-          return slot;
-      }
+      if (try_lock(*slot)) return slot;
     }
     return nullptr;
+  }
+
+  bool try_lock(Slot& slot) {
+    switch (slot.lock.try_lock()) {
+      case SlotLock::Taken::kNo:
+        return false;
+      case SlotLock::Taken::kFromAncestor:
+        // Its worker may have been mid-update. It is released without being destroyed,
+        // since even its destructor could trip over that.
+        static_cast<void>(slot.worker.release());
+        slot.poisoned = true;
+        return true;
+      case SlotLock::Taken::kYes:
+        return true;
+    }
+    return false;
   }
 
   std::atomic<Slot*> head_{nullptr};

@@ -37,11 +37,11 @@ std::vector<std::pair<std::size_t, std::size_t>> group_documents(
 // The encoders of one model's batch and file work, one per pool slot (made on first use).
 using EncoderSlots = WorkerSlots<Encoder>;
 
-// Encodes the documents that `each_document` hands to its callback, on one slot's encoder:
-// their ids back to back and one count per document.
+// Encodes the documents that `each_document` hands to its callback, on one slot's encoder
+// (slot number `lane` when it is free): their ids back to back and one count per document.
 template <class EachDocument>
 ChunkTokens encode_documents(const SentencePieceBPE& model, EncoderSlots& encoders,
-                             EachDocument&& each_document) {
+                             std::size_t lane, EachDocument&& each_document) {
   return encoders.with_worker([] { return std::make_unique<Encoder>(); }, [&](Encoder& encoder) {
     ChunkTokens out;
     each_document([&](std::string_view doc) {
@@ -50,7 +50,7 @@ ChunkTokens encode_documents(const SentencePieceBPE& model, EncoderSlots& encode
       out.doc_lens.push_back(static_cast<std::int64_t>(out.tokens.size() - before));
     });
     return out;
-  });
+  }, lane);
 }
 
 // One row per document, each equal to encode_raw_with of that document alone. Fails with

@@ -66,8 +66,10 @@ TEST(EncodeSlicesRagged, SlotEncodersKeepTheirCachesAcrossCalls) {
   ASSERT_TRUE(encode_slices_ragged(model, encoders, docs).ok());
   ASSERT_TRUE(encode_slices_ragged(model, encoders, docs).ok());
   EXPECT_EQ(encoders.workers_made(), 1);  // one small group, on the calling thread
-  const std::size_t cached = encoders.with_worker([] { return std::make_unique<Encoder>(); },
-                                                  [](Encoder& encoder) { return encoder.cached_units(); });
+  // The group ran in lane 0, which takes slot 0.
+  const std::size_t cached = encoders.with_worker(
+      [] { return std::make_unique<Encoder>(); },
+      [](Encoder& encoder) { return encoder.cached_units(); }, 0);
   EXPECT_GT(cached, 0u);
 }
 
