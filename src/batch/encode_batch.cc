@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <stdexcept>
 
 #include "batch/safe_split.h"
 #include "parallel/interruption.h"
@@ -45,6 +47,36 @@ struct ChunkEncoder {
   }
 };
 
+// A run of chunks [front, back) that its lane takes from the front and helpers from the
+// back, both ends in one atomic word.
+class ChunkRun {
+ public:
+  void reset(std::size_t front, std::size_t back) {
+    bounds_.store(pack(front, back), std::memory_order_relaxed);
+  }
+  bool take_front(std::size_t& chunk) { return take(chunk, true); }
+  bool take_back(std::size_t& chunk) { return take(chunk, false); }
+
+ private:
+  static std::uint64_t pack(std::uint64_t front, std::uint64_t back) { return front | back << 32; }
+
+  bool take(std::size_t& chunk, bool from_front) {
+    std::uint64_t bounds = bounds_.load(std::memory_order_relaxed);
+    for (;;) {
+      const std::uint64_t front = bounds & 0xFFFFFFFF;
+      const std::uint64_t back = bounds >> 32;
+      if (front >= back) return false;
+      const std::uint64_t taken = from_front ? pack(front + 1, back) : pack(front, back - 1);
+      if (bounds_.compare_exchange_weak(bounds, taken, std::memory_order_relaxed)) {
+        chunk = static_cast<std::size_t>(from_front ? front : back - 1);
+        return true;
+      }
+    }
+  }
+
+  std::atomic<std::uint64_t> bounds_{0};
+};
+
 }  // namespace
 
 void encode_document(Tokenizer& tokenizer, std::string_view doc, std::vector<TokenId>& out) {
@@ -69,26 +101,29 @@ ChunkTokens encode_chunk(Tokenizer& fork, const EncodeChunk& chunk,
 std::vector<ChunkTokens> encode_each_chunk(
     std::size_t count,
     const std::function<ChunkTokens(std::size_t chunk, std::size_t lane)>& encode_at) {
+  // A chunk holds a document or 128 KiB at least, so no batch comes near this.
+  if (count > 0xFFFFFFFF) throw std::length_error("more than 2^32 chunks");
   std::vector<ChunkTokens> results(count);
   const std::size_t lanes = std::min(count, static_cast<std::size_t>(pool_size()));
   if (lanes == 0) return results;
-  // Lane k's run is [k * count / lanes, (k + 1) * count / lanes); next[k] is its first
-  // chunk nobody has taken. Chunks are sized so that there are about sixteen per thread,
-  // so a lane that finishes early still finds work in the others' runs.
-  const auto run_end = [&](std::size_t k) { return (k + 1) * count / lanes; };
-  std::vector<std::atomic<std::size_t>> next(lanes);
-  for (std::size_t k = 0; k < lanes; ++k) next[k].store(k * count / lanes, std::memory_order_relaxed);
+  // Lane k's run is [k * count / lanes, (k + 1) * count / lanes). Chunks are sized so that
+  // there are about sixteen per thread, so a lane that finishes early still finds work in
+  // the others' runs; it takes theirs from the back, so that the chunks a lane helps with
+  // are much the same from one call to the next.
+  std::vector<ChunkRun> runs(lanes);
+  for (std::size_t k = 0; k < lanes; ++k) runs[k].reset(k * count / lanes, (k + 1) * count / lanes);
   std::atomic<bool> failed{false};
   parallel_for(lanes, [&](std::size_t lane) {
+    const auto encode = [&](std::size_t c) {
+      interruption_point();
+      results[c] = encode_at(c, lane);
+    };
     try {
-      for (std::size_t step = 0; step < lanes; ++step) {
-        const std::size_t run = (lane + step) % lanes;
-        for (std::size_t c = next[run].fetch_add(1, std::memory_order_relaxed); c < run_end(run);
-             c = next[run].fetch_add(1, std::memory_order_relaxed)) {
-          if (failed.load(std::memory_order_relaxed)) return;
-          interruption_point();
-          results[c] = encode_at(c, lane);
-        }
+      std::size_t c;
+      while (!failed.load(std::memory_order_relaxed) && runs[lane].take_front(c)) encode(c);
+      for (std::size_t step = 1; step < lanes; ++step) {
+        ChunkRun& run = runs[(lane + step) % lanes];
+        while (!failed.load(std::memory_order_relaxed) && run.take_back(c)) encode(c);
       }
     } catch (...) {
       failed.store(true, std::memory_order_relaxed);  // the other lanes stop too

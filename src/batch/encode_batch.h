@@ -19,7 +19,7 @@ namespace quorvel {
 // Every encoder's driver, whatever it encodes a chunk with.
 //
 // The chunks are cut into one contiguous run per pool thread, a lane; lane k encodes its
-// own run first and then takes what is left of the others'. `encode_at` takes worker slot
+// own run first and then takes what is left of the others', from their back ends. `encode_at` takes worker slot
 // number `lane` where it can, so a call over the same documents again gives each worker
 // much the chunks it had before, whose pretokens its cache holds. (Taking any free slot,
 // encode_batch on man_zh, whose long pretokens rarely repeat, ran at 49, 196, 220, 243 MB/s
