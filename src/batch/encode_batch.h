@@ -19,14 +19,15 @@ namespace quorvel {
 // Every encoder's driver, whatever it encodes a chunk with.
 //
 // The chunks are cut into one contiguous run per pool thread, a lane; lane k encodes its
-// own run first and then takes what is left of the others', from their back ends. `encode_at` takes worker slot
-// number `lane` where it can, so a call over the same documents again gives each worker
-// much the chunks it had before, whose pretokens its cache holds. (Taking any free slot,
-// encode_batch on man_zh, whose long pretokens rarely repeat, ran at 49, 196, 220, 243 MB/s
-// over its first four calls on 2 threads: each worker met chunks new to it for several
-// calls.)
+// own run first and then takes what is left of the others', from their back ends.
+// `encode_at` takes worker slot number `lane` where it can, so a call over the same
+// documents again gives each worker much the chunks it had before, whose pretokens its
+// cache holds. (Taking any free slot, encode_batch on man_zh, whose long pretokens rarely
+// repeat, ran at 49, 196, 220, 243 MB/s over its first four calls on 2 threads: each worker
+// met chunks new to it for several calls.)
 std::vector<ChunkTokens> encode_each_chunk(
-    std::size_t count, const std::function<ChunkTokens(std::size_t chunk, std::size_t lane)>& encode_at);
+    std::size_t count,
+    const std::function<ChunkTokens(std::size_t chunk, std::size_t lane)>& encode_at);
 
 // Encodes one chunk on `fork`: one count per document (or one for a piece). `docs` are the
 // batch that DocsChunk indices refer to.
