@@ -111,13 +111,20 @@ QUORVEL_KERNEL_INLINE BlockMasks family_bounds(const BlockClasses& c,
   std::uint64_t bounds =
       other_starts | letter_starts | number_starts | run_starts | after_last_break | last_chars;
   if (context.lookahead_whitespace) {
-    // The start of a trailing run that begins inside the block is known all the same, so
-    // the scalar scanner can take over there rather than one pretoken earlier. The rest of
-    // the run stays unresolved (it must not be empty: the next block would then be read
-    // from its first offset, which continues this run).
+    // The start of a trailing run that begins inside the block is known all the same. With
+    // no line break from there to the block's end, the run has no boundary in the block
+    // whatever follows (the next one comes after its last line break or before its last
+    // character, both in a later block), so it is resolved and the next block, which knows
+    // the run goes on, carries on from its first offset. Otherwise the scalar scanner takes
+    // over at the run's start; the rest of the run stays unresolved (it must not be empty:
+    // the next block would then be read from its first offset, which continues this run).
+    // (Indented man pages cross a block with such a run on about one line in eight: left
+    // to the scalar scanner they were 4% of man_en's bytes and 6% of its encoding time.)
     const std::uint64_t trailing = trailing_run(whitespace);
     const std::uint64_t known_start = trailing & run_starts & ~(bit(0) | bit(63));
-    unresolved |= trailing & ~known_start;
+    const std::uint64_t from_start = ~(known_start - 1);  // known_start: one bit, or none
+    if (known_start == 0 || (trailing & line_break & from_start) != 0)
+      unresolved |= trailing & ~known_start;
   }
   apply_family_contractions(c.apostrophe & other_starts, block, bounds, unresolved);
   return {bounds & ~unresolved, unresolved};
