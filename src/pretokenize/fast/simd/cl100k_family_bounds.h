@@ -15,9 +15,10 @@
 //     ve or ll (either case) takes those letters.
 // Some family decisions reach further back than the previous character (where a line-break
 // run began, how far a digit run has come), so the block leaves them to the scalar scanner
-// wherever it cannot see that far: a trailing whitespace run that continues past the block,
-// a digit run that continues from before the block or from a non-ASCII digit, an apostrophe
-// too close to the block end.
+// wherever it cannot see that far: a trailing whitespace run that continues past the block
+// with a line break in it (without one it has no boundary in the block), a digit run that
+// continues from before the block or from a non-ASCII digit, an apostrophe too close to the
+// block end.
 // Kernel code, compiled per instruction set after its primitives: see block_classes.h.
 #pragma once
 
