@@ -329,8 +329,11 @@ std::vector<std::string> hard_cases() {
       // Long space runs, ending in letters, punctuation, line breaks.
       concat({spaces(100), "x"}), concat({spaces(70), "!"}), concat({spaces(65), "\n"}),
       concat({"\n", spaces(100), "def"}), concat({"\t", spaces(64), "1"}),
-      // Indentation: short runs after line breaks.
+      // Indentation: short runs after line breaks (taken by punctuation or not), and runs
+      // that go on past a block to a line break or a letter.
       concat({"\n", spaces(8), "def"}), "\n\n    x", "\r\n  \r\n z", ":\n\t\tpass",
+      concat({"end.\n", spaces(12), "next"}), concat({"x.\n", spaces(40), "\n", spaces(6), "y"}),
+      concat({"x", spaces(30), "\t\r\n", spaces(2), "!"}),
       // Letters, marks and symbols of several lengths at the block start.
       "\xC3\xA9\xC3\xA9t\xC3\xA9", "\xE4\xB8\xAD\xE6\x96\x87", "a\xCC\x81\xCC\x81" "b",
       "!\xCC\x81x", "\xF0\x9F\x98\x80" "abc", "\xF0\x9D\x90\x80\xF0\x9D\x90\x81",
