@@ -8,10 +8,11 @@ each tokenizer class holds after encoding 200 MB of random words.
                                 [--no-rss]
 
 MB/s of UTF-8 input, warm caches (the first pass warms them and checks that quorvel's ids
-equal the reference's), best of --repeat; ratios are quorvel over the peer. With --unseen
-every timed pass reads documents that no pass has read before (as a corpus is read once). tiktoken runs
-where a rank file of its own matches the vocabulary (gpt2 ~ r50k_base, cl100k, o200k), with
-the file's splitting expression, its encode_batch on as many threads as quorvel's pool.
+equal the reference's), best of --repeat, the sides taking turns; ratios are quorvel over the
+peer. With --unseen every timed pass reads documents that no pass has read before (as a
+corpus is read once). tiktoken runs where a rank file of its own matches the vocabulary
+(gpt2 ~ r50k_base, cl100k, o200k), with the file's splitting expression, its encode_batch on
+as many threads as quorvel's pool.
 See bench/README.md for making the environment and for the last table.
 """
 
@@ -202,7 +203,7 @@ def main() -> None:
     parser.add_argument("--mode", nargs="*", default=["doc", "batch"], choices=["doc", "batch"])
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--unseen", action="store_true",
-                        help="time every pass on documents no pass has seen (see timed_passes)")
+                        help="time every pass on documents no pass has seen (see timed_pass)")
     parser.add_argument("--rss-mb", type=int, default=200)
     parser.add_argument("--no-rss", action="store_true", help="skip the memory table")
     parser.add_argument("--no-speed", action="store_true", help="skip the speed table")
