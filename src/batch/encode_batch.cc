@@ -77,9 +77,8 @@ class ChunkRun {
   std::atomic<std::uint64_t> bounds_{0};
 };
 
-}  // namespace
-
-void encode_document(Tokenizer& tokenizer, std::string_view doc, std::vector<TokenId>& out) {
+template <class Ids>
+void encode_document_into(Tokenizer& tokenizer, std::string_view doc, Ids& out) {
   if (doc.size() <= 2 * kInterruptiblePieceBytes) {
     tokenizer.encode_with_added_tokens(doc, out);
     return;
@@ -89,6 +88,16 @@ void encode_document(Tokenizer& tokenizer, std::string_view doc, std::vector<Tok
     interruption_point();
     tokenizer.encode_with_added_tokens(doc.substr(begin, end - begin), out);
   }
+}
+
+}  // namespace
+
+void encode_document(Tokenizer& tokenizer, std::string_view doc, std::vector<TokenId>& out) {
+  encode_document_into(tokenizer, doc, out);
+}
+
+void encode_document(Tokenizer& tokenizer, std::string_view doc, TokenBuffer& out) {
+  encode_document_into(tokenizer, doc, out);
 }
 
 ChunkTokens encode_chunk(Tokenizer& fork, const EncodeChunk& chunk,

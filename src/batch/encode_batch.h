@@ -48,6 +48,7 @@ std::vector<ChunkTokens> encode_slices(const Tokenizer& main, WorkerPool& worker
 // document is encoded in pieces cut at safe points, with an interruption point between
 // pieces, so that a long encode on the calling thread can be stopped.
 void encode_document(Tokenizer& tokenizer, std::string_view doc, std::vector<TokenId>& out);
+void encode_document(Tokenizer& tokenizer, std::string_view doc, TokenBuffer& out);
 
 // Plans, encodes and assembles `docs` (any bytes): one row per document, ids identical to
 // encoding each document alone. Meant to run without the interpreter lock.

@@ -132,7 +132,8 @@ TEST(EncodeEachChunkTest, LanesCoverEveryChunkOnceAndPassFailuresOn) {
   ASSERT_EQ(results.size(), kChunks);
   for (std::size_t c = 0; c < kChunks; ++c) {
     EXPECT_EQ(runs[c].load(), 1) << "chunk " << c;
-    EXPECT_EQ(results[c].tokens, std::vector<TokenId>{static_cast<TokenId>(c)});
+    EXPECT_EQ(std::vector<TokenId>(results[c].tokens.begin(), results[c].tokens.end()),
+              std::vector<TokenId>{static_cast<TokenId>(c)});
   }
   // Lane 1, when it ran at all, began with its own run: the second half.
   if (first_of_lane_1.load() != kChunks) EXPECT_EQ(first_of_lane_1.load(), kChunks / 2);

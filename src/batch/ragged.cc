@@ -23,7 +23,7 @@ Status append_ragged(RaggedTokens& out, std::vector<ChunkTokens>&& chunks) {
   out.tokens.resize_for_overwrite(offsets.back());
   auto copy_chunk = [&](std::size_t c) {
     std::copy(chunks[c].tokens.begin(), chunks[c].tokens.end(), out.tokens.begin() + offsets[c]);
-    std::vector<TokenId>().swap(chunks[c].tokens);  // release as we go
+    chunks[c].tokens = TokenBuffer();  // release as we go
   };
   parallel_for(chunks.size(), copy_chunk);
   chunks.clear();

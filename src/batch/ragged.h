@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "batch/token_buffer.h"
+#include "core/token_buffer.h"
 #include "core/token.h"
 
 namespace quorvel {
@@ -13,7 +13,7 @@ namespace quorvel {
 // The result of encoding one chunk: its ids back to back, the id count of each document or
 // piece, and whether the first count continues the previous chunk's last document.
 struct ChunkTokens {
-  std::vector<TokenId> tokens;
+  TokenBuffer tokens;  // grown without zero-filling the room reserved per document
   std::vector<std::int64_t> doc_lens;
   bool continues = false;
 };

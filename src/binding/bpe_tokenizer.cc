@@ -44,6 +44,9 @@ struct BpeTokenizerState {
   // Added tokens encoded as ordinary text (`special=False`); made on first use, while the
   // interpreter lock is held, and kept with its own caches.
   std::unique_ptr<Encoders> ordinary;
+  // Where `encode` writes ids while it has the object to itself: room for one id per input
+  // byte, kept across calls (see take_ids).
+  TokenBuffer scratch;
 
   Encoders& encoders(bool with_special) {
     if (with_special) return special;
@@ -165,13 +168,15 @@ PyObject* bpe_encode(PyObject* self, PyObject* args, PyObject* kwargs) {
     BpeTokenizerState& state = state_of(self);
     std::optional<EncodeInput> doc = extract_doc(input);
     if (!doc) return nullptr;
-    std::vector<TokenId> ids;
+    TokenBuffer ids;
     {  // not across to_numpy, whose allocation may run other threads' Python code
       ExclusiveOrSharedBorrow borrow(state.borrow);
       if (!borrow.ok()) return nullptr;
       Encoders& encoders = state.encoders(special);
       if (borrow.exclusive()) {
-        encode_document(encoders.tokenizer, doc->bytes(), ids);
+        state.scratch.clear();
+        encode_document(encoders.tokenizer, doc->bytes(), state.scratch);
+        ids = take_ids(state.scratch);
       } else {
         // Without the interpreter lock: the slots may all be held by batch callers that
         // need the lock for a moment to check for signals before they let go of theirs.
@@ -182,6 +187,7 @@ PyObject* bpe_encode(PyObject* self, PyObject* args, PyObject* kwargs) {
           });
         });
         if (!done) return raise(done.error());
+        ids.shrink_to_fit();
       }
     }
     return to_numpy(std::move(ids));

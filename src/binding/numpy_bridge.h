@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "batch/token_buffer.h"
+#include "core/token_buffer.h"
 #include "binding/python.h"
 
 namespace quorvel::binding {

@@ -42,6 +42,8 @@ struct SentencePieceState {
   // interpreter lock is held.
   std::unique_ptr<ModelAndState> ordinary;
   const std::shared_ptr<const SentencePieceBPE> model;  // the model of `special`
+  // Where `encode` writes ids while it has the object to itself (see take_ids).
+  TokenBuffer scratch;
 
   ModelAndState& with(bool with_special) {
     if (with_special) return special;
@@ -101,16 +103,19 @@ PyObject* encode_text(PyObject* self, PyObject* args, PyObject* kwargs, const ch
     if (utf8 == nullptr) return nullptr;
     SentencePieceState& object = state_of(self);
     const std::string_view text(utf8, static_cast<std::size_t>(length));
-    std::vector<TokenId> ids;
+    TokenBuffer ids;
     {  // not across to_numpy, whose allocation may run other threads' Python code
       ExclusiveOrSharedBorrow borrow(object.borrow);
       if (!borrow.ok()) return nullptr;
       ModelAndState& state = object.with(special);
       if (borrow.exclusive()) {
-        encode(*state.model, state.encode_state, text, ids);
+        object.scratch.clear();
+        encode(*state.model, state.encode_state, text, object.scratch);
+        ids = take_ids(object.scratch);
       } else {
         state.workers.with_worker([] { return std::make_unique<Encoder>(); },
                                   [&](Encoder& encoder) { encode(*state.model, encoder, text, ids); });
+        ids.shrink_to_fit();
       }
     }
     return to_numpy(std::move(ids));
@@ -118,11 +123,21 @@ PyObject* encode_text(PyObject* self, PyObject* args, PyObject* kwargs, const ch
 }
 
 PyObject* sp_encode(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return encode_text(self, args, kwargs, "encode", encode_raw_with, true);
+  return encode_text(
+      self, args, kwargs, "encode",
+      [](const SentencePieceBPE& model, Encoder& encoder, std::string_view text, TokenBuffer& out) {
+        encode_raw_with(model, encoder, text, out);
+      },
+      true);
 }
 
 PyObject* sp_encode_no_normalize(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return encode_text(self, args, kwargs, "encode_no_normalize", encode_normalized_with, false);
+  return encode_text(
+      self, args, kwargs, "encode_no_normalize",
+      [](const SentencePieceBPE& model, Encoder& encoder, std::string_view text, TokenBuffer& out) {
+        encode_normalized_with(model, encoder, text, out);
+      },
+      false);
 }
 
 PyObject* sp_encode_batch(PyObject* self, PyObject* args, PyObject* kwargs) {

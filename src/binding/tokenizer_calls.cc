@@ -14,6 +14,24 @@
 
 namespace quorvel::binding {
 
+// Results up to this many ids are copied; the room a scratch keeps stays under 4 MiB. A
+// fresh buffer per document instead (allocated, zero-filled as a vector, then shrunk by a
+// copy) made encoding man_en one document at a time 3-5% slower (cl100k, gpt2).
+constexpr std::size_t kCopiedIds = std::size_t{1} << 20;
+
+TokenBuffer take_ids(TokenBuffer& scratch) {
+  TokenBuffer ids;
+  if (scratch.size() > kCopiedIds) {
+    ids = std::move(scratch);
+    ids.shrink_to_fit();
+    return ids;
+  }
+  ids.resize_for_overwrite(scratch.size());
+  std::copy(scratch.begin(), scratch.end(), ids.begin());
+  if (scratch.capacity() > kCopiedIds) scratch = TokenBuffer();
+  return ids;
+}
+
 PyObject* bytes_object(std::string_view bytes) {
   return PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
 }

@@ -16,6 +16,7 @@
 #include "binding/python.h"
 #include "core/error.h"
 #include "core/token.h"
+#include "core/token_buffer.h"
 #include "input/file_source.h"
 #include "input/file_batches.h"
 
@@ -46,6 +47,12 @@ PyObject* vocab_dict(std::size_t size, const std::function<std::string_view(Toke
 PyObject* merges_list(
     std::size_t count,
     const std::function<std::pair<std::string_view, std::string_view>(std::size_t)>& merge_at);
+
+// The ids that a single-document `encode` wrote into `scratch` (a buffer its object keeps
+// across calls, with room for one id per input byte), in a buffer of their own: copied
+// out when they are few, so that the scratch keeps its room for the next call; a large
+// result takes the scratch buffer itself, its room past the ids given back.
+TokenBuffer take_ids(TokenBuffer& scratch);
 
 using EncodeSlices = std::function<Result<RaggedTokens>(std::span<const std::string_view>)>;
 using EncodeSource = std::function<Result<RaggedTokens>(const FileSourceSpec&, SourceTally&)>;

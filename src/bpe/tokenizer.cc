@@ -133,6 +133,15 @@ Tokenizer::Model& Tokenizer::own_model() {
 // ---- Encoding ----
 
 void Tokenizer::encode_with_added_tokens(std::string_view text, std::vector<TokenId>& out) {
+  encode_text(text, out);
+}
+
+void Tokenizer::encode_with_added_tokens(std::string_view text, TokenBuffer& out) {
+  encode_text(text, out);
+}
+
+template <class Ids>
+void Tokenizer::encode_text(std::string_view text, Ids& out) {
   const Model& model = *model_;
   // Every id stands for at least one byte, so this one reservation keeps the appends below
   // from reallocating (unless NFC lengthens the text, when they still grow it as needed).
@@ -157,17 +166,18 @@ namespace {
 
 // Appends the ids that `write` (TokenId* -> end of what it wrote) writes, given room for
 // `max_ids`: the ids go straight into `out`, with no capacity check per id.
-template <typename Write>
-void append_ids(std::vector<TokenId>& out, std::size_t max_ids, Write write) {
+template <class Ids, typename Write>
+void append_ids(Ids& out, std::size_t max_ids, Write write) {
   const std::size_t start = out.size();
-  out.resize(start + max_ids);
+  resize_ids(out, start + max_ids);
   const TokenId* end = write(out.data() + start);
-  out.resize(static_cast<std::size_t>(end - out.data()));
+  resize_ids(out, static_cast<std::size_t>(end - out.data()));
 }
 
 }  // namespace
 
-void Tokenizer::encode_segment(std::string_view piece, std::vector<TokenId>& out) {
+template <class Ids>
+void Tokenizer::encode_segment(std::string_view piece, Ids& out) {
   const std::size_t non_ascii = first_non_ascii(piece);
   if (non_ascii == piece.size()) {
     encode_valid_utf8(piece, out);
@@ -221,7 +231,8 @@ TokenId* Tokenizer::merge_pretoken(std::string_view pretoken, TokenId* out) {
   return std::copy(symbols_.begin(), symbols_.end(), out);
 }
 
-void Tokenizer::encode_valid_utf8(std::string_view text, std::vector<TokenId>& out) {
+template <class Ids>
+void Tokenizer::encode_valid_utf8(std::string_view text, Ids& out) {
   // Each id stands for at least one byte of its pretoken, so the text's length bounds the
   // ids. Each pretoken's lookup finishes a few places after it started (its cache slot
   // prefetched), so that loading the slot overlaps the scanning of the pretokens after it.

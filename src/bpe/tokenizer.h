@@ -30,6 +30,7 @@
 #include "bpe/pretoken_cache.h"
 #include "core/error.h"
 #include "core/token.h"
+#include "core/token_buffer.h"
 #include "pretokenize/kind.h"
 
 namespace quorvel {
@@ -65,6 +66,8 @@ class Tokenizer {
   // not valid UTF-8 is split at its invalid bytes: each valid run is pretokenized alone
   // and each run of invalid bytes is merged as one pretoken. Never fails.
   void encode_with_added_tokens(std::string_view text, std::vector<TokenId>& out);
+  // The same into a TokenBuffer, which leaves the room it reserves for ids unwritten.
+  void encode_with_added_tokens(std::string_view text, TokenBuffer& out);
 
   // An independent tokenizer that encodes identically, with an empty cache. Shares the
   // immutable tables (no copy); safe to call while other forks encode.
@@ -137,8 +140,13 @@ class Tokenizer {
   // The model for a builder to change, copied first if another instance shares it.
   Model& own_model();
 
-  void encode_segment(std::string_view piece, std::vector<TokenId>& out);
-  void encode_valid_utf8(std::string_view text, std::vector<TokenId>& out);
+  // Ids: std::vector<TokenId> or TokenBuffer.
+  template <class Ids>
+  void encode_text(std::string_view text, Ids& out);
+  template <class Ids>
+  void encode_segment(std::string_view piece, Ids& out);
+  template <class Ids>
+  void encode_valid_utf8(std::string_view text, Ids& out);
   // Write the ids of `pretoken` at `out` (room for one per byte); return their end.
   TokenId* encode_pretoken(std::string_view pretoken, TokenId* out);
   // encode_pretoken on a cache miss: merges and caches.

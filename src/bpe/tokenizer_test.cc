@@ -39,9 +39,17 @@ std::vector<std::string> toy_ranks() {
 
 Tokenizer toy_tokenizer() { return std::move(Tokenizer::from_ranks(toy_ranks())).value(); }
 
+// Encodes into both kinds of id container and checks that they agree: the TokenBuffer
+// (whose room is left unwritten) after an id already in it, as a batch appends document
+// after document.
 Ids encode(Tokenizer& tokenizer, std::string_view text) {
   Ids ids;
   tokenizer.encode_with_added_tokens(text, ids);
+  TokenBuffer buffer;
+  buffer.push_back(7);
+  tokenizer.encode_with_added_tokens(text, buffer);
+  EXPECT_EQ(buffer.size(), ids.size() + 1) << text;
+  EXPECT_EQ(Ids(buffer.begin() + 1, buffer.end()), ids) << text;
   return ids;
 }
 

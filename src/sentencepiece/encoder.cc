@@ -14,10 +14,12 @@
 namespace quorvel {
 namespace {
 
-// Encodes one text for one model with one encoder's caches and buffers.
+// Encodes one text for one model with one encoder's caches and buffers, appending to `out`
+// (std::vector<TokenId> or TokenBuffer).
+template <class Ids>
 class TextEncoder {
  public:
-  TextEncoder(const SentencePieceBPE& model, Encoder& encoder, std::vector<TokenId>& out)
+  TextEncoder(const SentencePieceBPE& model, Encoder& encoder, Ids& out)
       : model_(model), encoder_(encoder), out_(out) {}
 
   void encode_raw(std::string_view text) {
@@ -141,7 +143,9 @@ class TextEncoder {
     symbols.clear();
     append_initial_symbols(text, false, symbols);
     bpe_merge_symbols_ranked(model_.ranked_merges, symbols);
-    out_.insert(out_.end(), symbols.begin(), symbols.end());
+    const std::size_t start = out_.size();
+    resize_ids(out_, start + symbols.size());
+    std::copy(symbols.begin(), symbols.end(), out_.data() + start);
   }
 
   // Cuts `text` into units: before a marker that does not continue the current unit's
@@ -164,7 +168,7 @@ class TextEncoder {
     const std::size_t room = (n + 1) * per_byte + PretokenCache::kWriteSlack;
     PretokenCache& cache = encoder_.cache;
     const std::size_t start = out_.size();
-    out_.resize(start + room);
+    resize_ids(out_, start + room);
     TokenId* ids = out_.data() + start;
     // On the raw path of this model a space in a key stands for the marker, so a unit
     // with a literal space (read as already normalized) must not share the cache.
@@ -226,7 +230,7 @@ class TextEncoder {
     if (pos < n) emit(n);
     for (std::size_t i = count > kLookahead ? count - kLookahead : 0; i < count; ++i)
       finish(i % kLookahead);
-    out_.resize(static_cast<std::size_t>(ids - out_.data()));
+    resize_ids(out_, static_cast<std::size_t>(ids - out_.data()));
   }
 
   // Merges a unit the cache does not hold, caches it if `cache_it` (within the cache's
@@ -305,7 +309,7 @@ class TextEncoder {
 
   const SentencePieceBPE& model_;
   Encoder& encoder_;
-  std::vector<TokenId>& out_;
+  Ids& out_;
 };
 
 }  // namespace
@@ -315,8 +319,18 @@ void encode_raw_with(const SentencePieceBPE& model, Encoder& encoder, std::strin
   TextEncoder(model, encoder, out).encode_raw(text);
 }
 
+void encode_raw_with(const SentencePieceBPE& model, Encoder& encoder, std::string_view text,
+                     TokenBuffer& out) {
+  TextEncoder(model, encoder, out).encode_raw(text);
+}
+
 void encode_normalized_with(const SentencePieceBPE& model, Encoder& encoder,
                             std::string_view text, std::vector<TokenId>& out) {
+  TextEncoder(model, encoder, out).encode_normalized(text);
+}
+
+void encode_normalized_with(const SentencePieceBPE& model, Encoder& encoder,
+                            std::string_view text, TokenBuffer& out) {
   TextEncoder(model, encoder, out).encode_normalized(text);
 }
 

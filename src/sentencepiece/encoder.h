@@ -21,6 +21,7 @@
 #include "bpe/pretoken_cache.h"
 #include "core/cache_budget.h"
 #include "core/token.h"
+#include "core/token_buffer.h"
 #include "sentencepiece/model.h"
 #include "sentencepiece/norm_ops.h"
 
@@ -67,10 +68,14 @@ using EncodeState = Encoder;
 // are not UTF-8 are read as one-byte characters (never outside `text`).
 void encode_raw_with(const SentencePieceBPE& model, Encoder& encoder, std::string_view text,
                      std::vector<TokenId>& out);
+void encode_raw_with(const SentencePieceBPE& model, Encoder& encoder, std::string_view text,
+                     TokenBuffer& out);
 
 // Encodes `text` taken as already normalized: no added tokens, no normalization, no
 // metaspace; appends the ids to `out`.
 void encode_normalized_with(const SentencePieceBPE& model, Encoder& encoder,
                             std::string_view text, std::vector<TokenId>& out);
+void encode_normalized_with(const SentencePieceBPE& model, Encoder& encoder,
+                            std::string_view text, TokenBuffer& out);
 
 }  // namespace quorvel

@@ -36,18 +36,29 @@ std::vector<TokenId> ids_of(const SentencePieceBPE& model, const std::vector<std
   return ids;
 }
 
-std::vector<TokenId> encode(const SentencePieceBPE& model, std::string_view text) {
+// Encodes into both kinds of id container and checks that they agree: the TokenBuffer
+// (whose room is left unwritten) after an id already in it, with the encoder's cache warm.
+template <class EncodeWith>
+std::vector<TokenId> encode_both_ways(EncodeWith encode_with, std::string_view text) {
   Encoder encoder;
   std::vector<TokenId> ids;
-  encode_raw_with(model, encoder, text, ids);
+  encode_with(encoder, ids);
+  TokenBuffer buffer;
+  buffer.push_back(7);
+  encode_with(encoder, buffer);
+  EXPECT_EQ(std::vector<TokenId>(buffer.begin() + 1, buffer.end()), ids) << text;
   return ids;
 }
 
+std::vector<TokenId> encode(const SentencePieceBPE& model, std::string_view text) {
+  return encode_both_ways(
+      [&](Encoder& encoder, auto& out) { encode_raw_with(model, encoder, text, out); }, text);
+}
+
 std::vector<TokenId> encode_normalized(const SentencePieceBPE& model, std::string_view text) {
-  Encoder encoder;
-  std::vector<TokenId> ids;
-  encode_normalized_with(model, encoder, text, ids);
-  return ids;
+  return encode_both_ways(
+      [&](Encoder& encoder, auto& out) { encode_normalized_with(model, encoder, text, out); },
+      text);
 }
 
 TEST(Encode, EmptyTextGivesNoIds) {
