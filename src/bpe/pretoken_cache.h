@@ -163,7 +163,11 @@ class PretokenCache {
   // more than the misses it saves.
   static constexpr unsigned kShortHotBits = 16;
   // Pretokens of 16 to 31 bytes: a few percent of English, a third of Russian words.
-  static constexpr unsigned kMediumHotBits = 13;
+  // 2^15 slots x 64 bytes = 2 MiB. Measured per document, cl100k, in the engine, against
+  // 2^13 (median of 5 alternating runs): man_ru +10%, man_zh +11%, man_en within noise;
+  // man_ru has about 9,000 distinct words of this length, which 2^13 slots kept
+  // evicting one another (a miss on 1.8% of its pretokens against 0.6% now).
+  static constexpr unsigned kMediumHotBits = 15;
   std::size_t hot_bytes() const {
     return (sizeof(ShortSlot) << kShortHotBits) + (sizeof(MediumSlot) << kMediumHotBits) +
            (long_hot_mask_ + 1) * sizeof(LongHotSlot);
