@@ -1,6 +1,7 @@
-// The first level of the pretoken cache: direct-mapped tables small enough to stay in the
-// core's L2, whose slots hold a pretoken's bytes as a key and its first ids inline, so that
-// the frequent pretokens of a text are answered by one slot load.
+// The first level of the pretoken cache: direct-mapped tables of a few MiB, whose slots
+// in use mostly stay in the processor's caches, holding a pretoken's bytes as a key and
+// its first ids inline, so that the frequent pretokens of a text are answered by one slot
+// load.
 //
 // A key of W words holds pretokens of 8W - 16 to 8W - 1 bytes (W = 2: up to 15 bytes;
 // W = 4: 16 to 31): the bytes from the low end, zeros after them, the length in the top
@@ -10,8 +11,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -78,6 +81,42 @@ struct PretokenWords {
   }();
 };
 
+// An array of `count` all-zero T (trivial, all-zero bytes being a valid value) aligned to
+// alignof(T), from calloc: a block this large comes from the kernel as zero pages, so a
+// page is neither written nor resident until a slot on it is. (Zero-filled by make_unique,
+// the tables of a cache cost 2 ms on the first encode of every tokenizer and of every
+// fork, and their whole size in RSS.)
+template <class T>
+class ZeroedArray {
+ public:
+  ZeroedArray() = default;
+  explicit ZeroedArray(std::size_t count)
+      : block_(static_cast<char*>(std::calloc(count * sizeof(T) + alignof(T), 1))) {
+    if (!block_) throw std::bad_alloc();
+    const auto address = reinterpret_cast<std::uintptr_t>(block_.get());
+    data_ = reinterpret_cast<T*>((address + alignof(T) - 1) & ~(std::uintptr_t{alignof(T)} - 1));
+  }
+
+  ZeroedArray(ZeroedArray&& other) noexcept
+      : block_(std::move(other.block_)), data_(std::exchange(other.data_, nullptr)) {}
+  ZeroedArray& operator=(ZeroedArray&& other) noexcept {
+    block_ = std::move(other.block_);
+    data_ = std::exchange(other.data_, nullptr);
+    return *this;
+  }
+
+  explicit operator bool() const { return data_ != nullptr; }
+  T* get() const { return data_; }
+  T& operator[](std::size_t i) const { return data_[i]; }
+
+ private:
+  struct Free {
+    void operator()(char* block) const { std::free(block); }
+  };
+  std::unique_ptr<char, Free> block_;
+  T* data_ = nullptr;
+};
+
 template <std::size_t kWords>
 struct alignas(16 * kWords) FirstLevelSlot {
   static constexpr std::uint32_t kInlineIds = 2 * kWords - 1;
@@ -107,11 +146,11 @@ class FirstLevelTable {
   }
 
   void allocate(unsigned bits) {
-    owned_ = std::make_unique<Slot[]>(std::size_t{1} << bits);
+    owned_ = ZeroedArray<Slot>(std::size_t{1} << bits);
     slots_ = owned_.get();
     mask_ = (std::size_t{1} << bits) - 1;
   }
-  bool allocated() const { return owned_ != nullptr; }
+  bool allocated() const { return static_cast<bool>(owned_); }
 
   const Slot* slot_for(const Key& key) const { return slots_ + (key.hash() & mask_); }
 
@@ -130,7 +169,7 @@ class FirstLevelTable {
 
  private:
   static constexpr Slot kEmpty{};
-  std::unique_ptr<Slot[]> owned_;
+  ZeroedArray<Slot> owned_;
   const Slot* slots_ = &kEmpty;
   std::size_t mask_ = 0;
 };

@@ -71,7 +71,7 @@ void PretokenCache::insert(std::string_view pretoken, std::span<const TokenId> i
   if (!short_hot_.allocated() && hot_table_fits()) {
     short_hot_.allocate(kShortHotBits);
     medium_hot_.allocate(kMediumHotBits);
-    long_hot_ = std::make_unique<LongHotSlot[]>(long_hot_mask_ + 1);
+    long_hot_ = ZeroedArray<LongHotSlot>(long_hot_mask_ + 1);
   }
   Slice slice{ids[0], 1};
   if (ids.size() > 1) {

@@ -157,11 +157,14 @@ class PretokenCache {
     Slice slice;
   };
 
-  // Slots of the first-level table of short keys: 2^16 x 32 bytes = 2 MiB, a core's L2.
-  // Measured per document on man_en, r50k, in the engine: 2^16 slots 172 MB/s, 2^15
-  // 170; 2^15 sets of two slots (one cache line) 136, the second probe's branch costing
-  // more than the misses it saves.
-  static constexpr unsigned kShortHotBits = 16;
+  // Slots of the first-level table of short keys: 2^17 x 32 bytes = 4 MiB, of which only
+  // the pages of slots in use become resident (ZeroedArray). man_en has about 35,000
+  // distinct short pretokens: with 2^16 slots a warm pass missed on 2.0% of them, with
+  // 2^17 on 1.1%. Measured per document through Python, 15 alternating passes: 2^17
+  // against 2^16 +2-7% (cl100k man_en, man_zh, code_python; llama2 man_ru). Earlier, in
+  // the engine (r50k, man_en): 2^16 slots 172 MB/s, 2^15 170; 2^15 sets of two slots
+  // (one cache line) 136, the second probe's branch costing more than the misses it saves.
+  static constexpr unsigned kShortHotBits = 17;
   // Pretokens of 16 to 31 bytes: a few percent of English, a third of Russian words.
   // 2^15 slots x 64 bytes = 2 MiB. Measured per document, cl100k, in the engine, against
   // 2^13 (median of 5 alternating runs): man_ru +10%, man_zh +11%, man_en within noise;
@@ -222,7 +225,7 @@ class PretokenCache {
   // The first level, allocated with the first entry if it fits the cap.
   FirstLevelTable<2> short_hot_;
   FirstLevelTable<4> medium_hot_;
-  std::unique_ptr<LongHotSlot[]> long_hot_;
+  ZeroedArray<LongHotSlot> long_hot_;
   std::size_t long_key_bytes_ = 0;  // heap bytes of the long keys
   std::size_t budget_bytes_;
   std::uint64_t token_limit_;
