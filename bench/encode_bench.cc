@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench_corpus.h"
+#include "core/token_buffer.h"
 #include "load_tokenizer/hf/byte_level.h"
 
 namespace quorvel {
@@ -23,7 +24,7 @@ using namespace bench;  // the corpora and the clock the C++ benchmarks share
 // One pass; returns its CPU seconds. The ids are counted so the work stays observable.
 double pass(Tokenizer& tokenizer, const std::vector<std::string_view>& documents,
             std::size_t& ids) {
-  std::vector<TokenId> out;
+  TokenBuffer out;  // as the binding's encode writes, into room it keeps
   const double start = thread_seconds();
   for (const std::string_view document : documents) {
     out.clear();
