@@ -155,9 +155,10 @@ class TextEncoder {
   // A unit's cache lookup finishes a few units after it started (its first-level slot
   // prefetched), so that the slot's load overlaps the cutting of the units after it: the
   // probe's memory latency was most of the time on Chinese and Russian text. `emit` and
-  // `finish` are forced inline (as calls they cost man_en 8%, man_ru about 5%).
+  // `finish` are forced inline (as calls they cost man_en 8%, man_ru about 5%). Sixteen
+  // units ahead against eight: llama2 per document +2-4% (man_ru, man_en, man_zh).
   void split_units(std::string_view text, bool prepend, bool space_mode) {
-    constexpr std::size_t kLookahead = 8;
+    constexpr std::size_t kLookahead = 16;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     const bool each_marker = model_.unit_mode == UnitMode::kEachMarker;
