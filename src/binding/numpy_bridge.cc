@@ -51,14 +51,6 @@ PyObject* buffer_to_numpy(Buffer&& values, int type_num) {
 
 }  // namespace
 
-PyObject* to_numpy(std::vector<std::uint32_t>&& values) {
-  // Encoding reserves one id per input byte up front, about four times what text needs;
-  // the array would hold that room for its whole life, so it gets an exact copy instead
-  // (a copy of the ids costs little next to making them).
-  if (values.capacity() - values.size() > values.size() / 4 + 1024) values.shrink_to_fit();
-  return buffer_to_numpy(std::move(values), NPY_UINT32);
-}
-
 PyObject* to_numpy(TokenBuffer&& values) { return buffer_to_numpy(std::move(values), NPY_UINT32); }
 
 PyObject* to_numpy(std::vector<std::int64_t>&& values) {

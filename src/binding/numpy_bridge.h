@@ -14,7 +14,6 @@ namespace quorvel::binding {
 
 // A new 1-D array that takes ownership of `values` (the buffer moves into the array's
 // base object, no copy). Returns nullptr with an exception set on failure.
-PyObject* to_numpy(std::vector<std::uint32_t>&& values);
 PyObject* to_numpy(TokenBuffer&& values);
 PyObject* to_numpy(std::vector<std::int64_t>&& values);
 
