@@ -201,7 +201,7 @@ void Tokenizer::encode_segment(std::string_view piece, Ids& out) {
 // Performance notes (gpt2.json, one document at a time, warm cache, engine alone:
 // bench/encode_bench.cc on a 2-core machine): man_en 190-200 MB/s, man_ru 130-145. Most of
 // the time is the cache's first-level probe (its slot's memory latency, hence the
-// prefetch sixteen pretokens ahead and the ids inline in the slot), then the scan. Checking
+// prefetch 32 pretokens ahead and the ids inline in the slot), then the scan. Checking
 // UTF-8 with the vector validator instead of a byte-wise scan gave man_ru 35%.
 TokenId* Tokenizer::encode_pretoken(std::string_view pretoken, TokenId* out) {
   if (TokenId* end = cache_.write_cached(pretoken, out)) return end;
@@ -239,10 +239,12 @@ void Tokenizer::encode_valid_utf8(std::string_view text, Ids& out) {
   // Both lambdas are forced inline: left to itself GCC called them once per pretoken, and
   // inlining them into the pretokenizer's loop measured 20-30% faster on man_en and
   // code_python, 5-12% on man_ru and man_zh (cl100k, o200k, DeepSeek-V3; engine alone).
-  // Sixteen pretokens ahead against eight, with the first level at 6 MiB (median of 7
-  // alternating runs, engine): cl100k man_en +6%, man_ru +3%, gpt2 man_en +7%; 32 ahead
-  // gave 1-4% more, within noise.
-  constexpr std::size_t kLookahead = 16;
+  // With the first level at 6 MiB its slots often come from memory: sixteen pretokens
+  // ahead against eight measured cl100k man_en +6%, man_ru +3%, gpt2 man_en +7% (engine,
+  // median of 7 alternating runs), and 32 against 16 another 2-8% through Python (cl100k,
+  // gpt2, llama3, o200k; 15 alternating passes, which evict each other's tables as a
+  // caller's own work does); 64 against 32 gave nothing.
+  constexpr std::size_t kLookahead = 32;
   append_ids(out, text.size() + PretokenCache::kWriteSlack, [&](TokenId* ids) {
     const char* const text_end = text.data() + text.size();
     std::array<PretokenCache::Lookup, kLookahead> pending;
