@@ -334,6 +334,12 @@ std::vector<std::string> hard_cases() {
       concat({"\n", spaces(8), "def"}), "\n\n    x", "\r\n  \r\n z", ":\n\t\tpass",
       concat({"end.\n", spaces(12), "next"}), concat({"x.\n", spaces(40), "\n", spaces(6), "y"}),
       concat({"x", spaces(30), "\t\r\n", spaces(2), "!"}),
+      // Runs with line breaks crossing a block end, whose rest the block reads ahead: with
+      // more line breaks, a CR LF just before a letter, a non-ASCII space, and more than a
+      // block of spaces before the next line break.
+      concat({"x\n", spaces(3), "\n", spaces(3), "\n", spaces(5), "y"}),
+      concat({"x \r\n", spaces(3), "\r\n", "y"}), concat({"x\n ", nbsp, "  \n y"}),
+      concat({"x\n ", spaces(5), nbsp, "z"}), concat({"x\n", spaces(70), "\n z"}),
       // Letters, marks and symbols of several lengths at the block start.
       "\xC3\xA9\xC3\xA9t\xC3\xA9", "\xE4\xB8\xAD\xE6\x96\x87", "a\xCC\x81\xCC\x81" "b",
       "!\xCC\x81x", "\xF0\x9F\x98\x80" "abc", "\xF0\x9D\x90\x80\xF0\x9D\x90\x81",

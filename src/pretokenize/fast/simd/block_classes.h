@@ -151,6 +151,8 @@ class BlockText {
 
   const std::uint8_t* block() const { return bytes_ + offset_; }
   std::size_t offset() const { return offset_; }
+  // The bytes that can be read from the block's start.
+  std::size_t readable() const { return size_ - offset_; }
   std::uint8_t byte(std::size_t i) const { return bytes_[i]; }
 
   // The character that holds byte i - 1 (i > 0): found by stepping back over at most three

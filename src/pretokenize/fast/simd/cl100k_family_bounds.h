@@ -14,11 +14,12 @@
 //   - after a contraction: an apostrophe that starts a pretoken followed by s, t, m, d, re,
 //     ve or ll (either case) takes those letters.
 // Some family decisions reach further back than the previous character (where a line-break
-// run began, how far a digit run has come), so the block leaves them to the scalar scanner
-// wherever it cannot see that far: a trailing whitespace run that continues past the block
-// with a line break in it (without one it has no boundary in the block), a digit run that
-// continues from before the block or from a non-ASCII digit, an apostrophe too close to the
-// block end.
+// run began, how far a digit run has come), or further ahead than the next one, so the
+// block leaves them to the scalar scanner wherever it cannot see that far: a trailing
+// whitespace run with a line break in it whose rest, past the block, is not all ASCII
+// within the next 64 bytes (without a line break the run has no boundary in the block), a
+// digit run that continues from before the block or from a non-ASCII digit, an apostrophe
+// too close to the block end.
 // Kernel code, compiled per instruction set after its primitives: see block_classes.h.
 #pragma once
 
@@ -57,9 +58,73 @@ QUORVEL_KERNEL_INLINE void apply_family_contractions(std::uint64_t apostrophe_st
   }
 }
 
+// How a whitespace run that goes on past the block (its character at offset 64 is
+// whitespace) continues: whether a line break comes before its end, when its end lies in
+// the next 64 bytes and nothing up to it is non-ASCII (a non-ASCII character could be
+// whitespace); else unknown.
+enum class RunContinuation { kUnknown, kWithLineBreak, kWithoutLineBreak };
+
+QUORVEL_KERNEL_INLINE RunContinuation continuation_past_block(const BlockText& t) {
+  if (t.readable() < 2 * kBlockBytes) return RunContinuation::kUnknown;
+  const AsciiMasks next = load_ascii_masks(t.block() + kBlockBytes);
+  const std::uint64_t whitespace = next.spaces | next.blanks | next.newlines;
+  if (whitespace == kAllBits) return RunContinuation::kUnknown;
+  const int end = std::countr_zero(~whitespace);
+  if ((next.non_ascii & low_bits(end + 1)) != 0) return RunContinuation::kUnknown;
+  return (next.newlines & low_bits(end)) != 0 ? RunContinuation::kWithLineBreak
+                                               : RunContinuation::kWithoutLineBreak;
+}
+
+// The whitespace rules that the cl100k family and o200k share (`\s*[\r\n]+|\s+(?!\S)|\s+`)
+// for the run that reaches the block end and goes on past it (`lookahead_whitespace`), given
+// `bounds` with run starts and the starts after a run's last line break marked (offset 63
+// counting as a run's end) and `run_starts` without the line breaks an other run takes.
+//
+// The start of a trailing run that begins inside the block is known all the same. With no
+// line break from there to the block's end, the run has no boundary in the block whatever
+// follows (the next one comes after its last line break or before its last character, both
+// in a later block), so it is resolved and the next block, which knows the run goes on,
+// carries on from its first offset. With one, the run's first pretoken ends after the last
+// line break of the whole run: past the block when the rest of the run has one too (no
+// boundary in the block then), else after the block's last one, which is marked already
+// (that end falling at offset 64 is left unresolved: the next block does not mark it).
+// Where the rest of the run is unknown, the scalar scanner takes over at the run's start;
+// the rest of the run stays unresolved (it must not be empty: the next block would then be
+// read from its first offset, which continues this run).
+// (Indented man pages cross a block with such a run on about one line in eight: left to
+// the scalar scanner, those without a line break were 4% of man_en's bytes and 6% of its
+// encoding time with cl100k; reading ahead for those with one: encoding +3% on man_en,
+// llama3 +5%, engine alone.)
+QUORVEL_KERNEL_INLINE void settle_trailing_run(const BlockText& t, std::uint64_t whitespace,
+                                               std::uint64_t line_break,
+                                               std::uint64_t run_starts,
+                                               std::uint64_t& bounds,
+                                               std::uint64_t& unresolved) {
+  const std::uint64_t trailing = trailing_run(whitespace);
+  const std::uint64_t known_start = trailing & run_starts & ~(bit(0) | bit(63));
+  if (known_start == 0) {
+    unresolved |= trailing;
+    return;
+  }
+  const std::uint64_t from_start = ~(known_start - 1);  // known_start is one bit
+  const std::uint64_t breaks = trailing & line_break & from_start;
+  if (breaks == 0) return;
+  switch (continuation_past_block(t)) {
+    case RunContinuation::kWithLineBreak:
+      bounds &= ~(trailing & from_start & ~known_start);
+      break;
+    case RunContinuation::kWithoutLineBreak:
+      if ((breaks & bit(63)) != 0) unresolved |= trailing & ~known_start;
+      break;
+    case RunContinuation::kUnknown:
+      unresolved |= trailing & ~known_start;
+      break;
+  }
+}
+
 QUORVEL_KERNEL_INLINE BlockMasks family_bounds(const BlockClasses& c,
                                                const BlockContext& context,
-                                               const std::uint8_t* block,
+                                               const BlockText& t,
                                                bool digits_in_threes) {
   const CarryIn& in = context.in;
   const std::uint64_t letter = c.letter();
@@ -103,7 +168,7 @@ QUORVEL_KERNEL_INLINE BlockMasks family_bounds(const BlockClasses& c,
       runs & char_starts & ~shift_in(runs, in.is(CharClass::kWhitespace));
   const std::uint64_t no_break = runs & ~line_break;
   // Non-break whitespace that reaches the end of its run (past offset 63 counts as the end:
-  // a run that continues there is left to the scalar scanner below).
+  // a run that continues there is settled below).
   const std::uint64_t to_run_end = fill_down(no_break & ((~whitespace >> 1) | bit(63)), no_break);
   const std::uint64_t after_last_break = no_break & ((runs & line_break) << 1) & to_run_end;
   const std::uint64_t last_chars =
@@ -111,23 +176,9 @@ QUORVEL_KERNEL_INLINE BlockMasks family_bounds(const BlockClasses& c,
 
   std::uint64_t bounds =
       other_starts | letter_starts | number_starts | run_starts | after_last_break | last_chars;
-  if (context.lookahead_whitespace) {
-    // The start of a trailing run that begins inside the block is known all the same. With
-    // no line break from there to the block's end, the run has no boundary in the block
-    // whatever follows (the next one comes after its last line break or before its last
-    // character, both in a later block), so it is resolved and the next block, which knows
-    // the run goes on, carries on from its first offset. Otherwise the scalar scanner takes
-    // over at the run's start; the rest of the run stays unresolved (it must not be empty:
-    // the next block would then be read from its first offset, which continues this run).
-    // (Indented man pages cross a block with such a run on about one line in eight: left
-    // to the scalar scanner they were 4% of man_en's bytes and 6% of its encoding time.)
-    const std::uint64_t trailing = trailing_run(whitespace);
-    const std::uint64_t known_start = trailing & run_starts & ~(bit(0) | bit(63));
-    const std::uint64_t from_start = ~(known_start - 1);  // known_start: one bit, or none
-    if (known_start == 0 || (trailing & line_break & from_start) != 0)
-      unresolved |= trailing & ~known_start;
-  }
-  apply_family_contractions(c.apostrophe & other_starts, block, bounds, unresolved);
+  if (context.lookahead_whitespace)
+    settle_trailing_run(t, whitespace, line_break, run_starts, bounds, unresolved);
+  apply_family_contractions(c.apostrophe & other_starts, t.block(), bounds, unresolved);
   return {bounds & ~unresolved, unresolved};
 }
 
@@ -140,7 +191,7 @@ template <class ClassOf>
                                                    bool digits_in_threes) {
   return family_bounds(
       non_ascii_block_classes<ClassOf>(t, context, ascii, load_utf8_leads(t.block())), context,
-      t.block(), digits_in_threes);
+      t, digits_in_threes);
 }
 
 template <class ClassOf>
@@ -153,7 +204,7 @@ QUORVEL_KERNEL_INLINE BlockMasks family_block_masks(std::string_view text, std::
   if (ascii.non_ascii != 0) {
     return family_extended_masks<ClassOf>(t, context, ascii, digits_in_threes);
   }
-  return family_bounds(ascii_block_classes(ascii), context, t.block(), digits_in_threes);
+  return family_bounds(ascii_block_classes(ascii), context, t, digits_in_threes);
 }
 
 }  // namespace

@@ -26,7 +26,10 @@
 // scanned at 144 MB/s, now 300; with caseless letters man_zh +27% and man_ko +34% in
 // encoding.)
 // Where the character before the block may belong to an other run's trailing slashes and
-// line breaks or to a contraction, the first offsets of the block are left to it too.
+// line breaks or to a contraction, the first offsets of the block are left to it too. A
+// whitespace run that goes on past the block follows the cl100k family's rules for it
+// (settle_trailing_run: scan man_en and code_python +12-14% over leaving it whole to the
+// scanner).
 // Kernel code, compiled per instruction set after its primitives: see block_classes.h.
 #pragma once
 
@@ -86,7 +89,8 @@ struct O200kWide {
 QUORVEL_KERNEL_INLINE BlockMasks o200k_bounds(const AsciiMasks& a, const CaseMasks& cases,
                                               const O200kWide& wide, const O200kCarry& in,
                                               bool lookahead_whitespace, bool lookahead_letter,
-                                              const std::uint8_t* block) {
+                                              const BlockText& t) {
+  const std::uint8_t* block = t.block();
   const std::uint64_t letter = a.letters | wide.letter;
   const std::uint64_t upper = cases.upper | wide.upper;
   const std::uint64_t caseless = wide.caseless;
@@ -151,11 +155,8 @@ QUORVEL_KERNEL_INLINE BlockMasks o200k_bounds(const AsciiMasks& a, const CaseMas
 
   std::uint64_t bounds =
       other_starts | letter_starts | number_starts | run_starts | after_last_break | last_chars;
-  if (lookahead_whitespace) {
-    const std::uint64_t trailing = trailing_run(whitespace);
-    const std::uint64_t known_start = trailing & run_starts & ~(bit(0) | bit(63));
-    unresolved |= trailing & ~known_start;
-  }
+  if (lookahead_whitespace)
+    settle_trailing_run(t, whitespace, line_break, run_starts, bounds, unresolved);
 
   // Contractions, lowest first. One that follows another contraction's letters is not
   // one: those letters end no word, so the apostrophe starts a pretoken as usual. Such
@@ -336,7 +337,7 @@ struct O200kCaseCodes {
     lookahead_letter = cls != CaseClass::kOther && cls != CaseClass::kNumber;
   }
   return o200k_bounds(ascii, load_case_masks(block), wide, in, lookahead_whitespace,
-                      lookahead_letter, block);
+                      lookahead_letter, t);
 }
 
 QUORVEL_KERNEL_INLINE BlockMasks o200k_block_masks(std::string_view text, std::size_t offset) {
@@ -351,7 +352,8 @@ QUORVEL_KERNEL_INLINE BlockMasks o200k_block_masks(std::string_view text, std::s
   const O200kCarry in = offset != 0 ? o200k_carry(block) : O200kCarry{};
   const CharClass lookahead = kAsciiCharClass[block[kBlockBytes]];
   return o200k_bounds(ascii, load_case_masks(block), O200kWide{}, in,
-                      lookahead == CharClass::kWhitespace, lookahead == CharClass::kLetter, block);
+                      lookahead == CharClass::kWhitespace, lookahead == CharClass::kLetter,
+                      BlockText(text, offset));
 }
 
 }  // namespace
