@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "core/utf8.h"
 
 namespace quorvel {
@@ -56,11 +60,6 @@ class MayChangeTable {
   std::array<std::uint64_t, kCodePoints / 64> bits_{};
 };
 
-const MayChangeTable& may_change_table() {
-  static const auto* table = new MayChangeTable();  // built once, kept for the process
-  return *table;
-}
-
 // The code point that starts at `p` in valid UTF-8, and its length.
 char32_t decode_valid(const unsigned char* p, std::size_t& length) {
   const unsigned char lead = p[0];
@@ -81,43 +80,145 @@ char32_t decode_valid(const unsigned char* p, std::size_t& length) {
          (char32_t{p[2]} & 0x3F) << 6 | (p[3] & 0x3F);
 }
 
+// Finds the characters that may change in text nearly all of which cannot, without
+// decoding most of it: a character is decoded and looked up only when its first two bytes
+// (all of it, for a two-byte character) also start one that may change, and with AVX2, 32
+// bytes at a time are passed when none of their lead bytes starts such a character at all
+// (Cyrillic, CJK ideographs, Hangul syllables and most Latin letters never do).
+// (Decoding and looking up every character, NFC took a third of encoding Russian, Korean
+// and Japanese with qwen3.json: 189-200 MB/s on man_ru and man_uk against 334-346 for the
+// same tokenizer without it; now 314-340.)
+class ChangeScreen {
+ public:
+  explicit ChangeScreen(const MayChangeTable& table) : may_change_(table) {
+    for (char32_t c = 0x80; c < kCodePoints; ++c) {
+      if (!table.test(c)) continue;
+      utf8proc_uint8_t utf8[4];
+      utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), utf8);
+      const unsigned prefix = unsigned{utf8[0]} << 8 | utf8[1];
+      prefixes_[prefix >> 6] |= std::uint64_t{1} << (prefix & 63);
+      leads_[utf8[0]] = true;
+    }
+    // Lead bytes are 0xC0-0xFF: bit (high nibble - 0xC) of the entry for the low nibble.
+    for (unsigned lead = 0xC0; lead < 0x100; ++lead) {
+      if (leads_[lead]) leads_by_low_nibble_[lead & 15] |= 1 << ((lead >> 4) - 0xC);
+    }
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) next_ = &ChangeScreen::next_avx2;
+#endif
+  }
+
+  // The first character at or after `pos` in `text` (valid UTF-8) that may change, or
+  // text.size().
+  std::size_t next(std::string_view text, std::size_t pos) const {
+    return (this->*next_)(text, pos);
+  }
+
+ private:
+  // Whether a character that may change starts with the two bytes at `p` (a lead byte).
+  bool prefix_may_change(const unsigned char* p) const {
+    const unsigned prefix = unsigned{p[0]} << 8 | p[1];
+    return (prefixes_[prefix >> 6] >> (prefix & 63)) & 1;
+  }
+
+  // Whether the character at `at` (at its first byte; ASCII never does) may change.
+  bool may_change_at(std::string_view text, std::size_t at) const {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data()) + at;
+    std::size_t length;
+    return leads_[bytes[0]] && prefix_may_change(bytes) &&
+           may_change_.test(decode_valid(bytes, length));
+  }
+
+  std::size_t next_portable(std::string_view text, std::size_t pos) const {
+    for (pos = first_non_ascii(text, pos); pos < text.size(); pos = first_non_ascii(text, pos + 1)) {
+      if (may_change_at(text, pos)) return pos;
+    }
+    return text.size();
+  }
+
+#if defined(__x86_64__)
+  [[gnu::target("avx2")]] std::size_t next_avx2(std::string_view text, std::size_t pos) const {
+    const __m256i low_table = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(leads_by_low_nibble_.data())));
+    const __m256i high_table = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8,
+                                                0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const std::size_t n = text.size();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (; pos + 32 <= n; pos += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + pos));
+      const __m256i low = _mm256_shuffle_epi8(low_table, _mm256_and_si256(v, nibble));
+      const __m256i high =
+          _mm256_shuffle_epi8(high_table, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+      const __m256i none = _mm256_cmpeq_epi8(_mm256_and_si256(low, high), _mm256_setzero_si256());
+      const auto leads = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(none));
+      if (leads == 0) continue;
+      // The prefixes first, with no branch on each: those of one lead byte take turns in
+      // text (E3 80 and E3 82 hold characters that may change, E3 81 and E3 83 none), and a
+      // branch on each mispredicted a third of Japanese kana.
+      std::uint32_t suspects = 0;
+      for (std::uint32_t rest = leads; rest != 0; rest &= rest - 1) {
+        const unsigned offset = static_cast<unsigned>(__builtin_ctz(rest));
+        suspects |= static_cast<std::uint32_t>(prefix_may_change(bytes + pos + offset)) << offset;
+      }
+      for (; suspects != 0; suspects &= suspects - 1) {
+        const std::size_t at = pos + static_cast<std::size_t>(__builtin_ctz(suspects));
+        std::size_t length;
+        if (may_change_.test(decode_valid(bytes + at, length))) return at;
+      }
+    }
+    return next_portable(text, pos);
+  }
+#endif
+
+  const MayChangeTable& may_change_;
+  std::array<std::uint64_t, (1 << 16) / 64> prefixes_{};  // one bit per two-byte prefix
+  std::array<bool, 256> leads_{};
+  std::array<std::uint8_t, 16> leads_by_low_nibble_{};
+  std::size_t (ChangeScreen::*next_)(std::string_view, std::size_t) const =
+      &ChangeScreen::next_portable;
+};
+
+struct NfcTables {
+  MayChangeTable may_change;
+  ChangeScreen changes{may_change};
+};
+
+const NfcTables& nfc_tables() {
+  static const auto* tables = new NfcTables();  // built once, kept for the process
+  return *tables;
+}
+
 }  // namespace
 
-bool nfc_may_change(char32_t c) { return c < kCodePoints && may_change_table().test(c); }
+bool nfc_may_change(char32_t c) { return c < kCodePoints && nfc_tables().may_change.test(c); }
 
 std::string_view NfcNormalizer::normalize(std::string_view text) {
-  const MayChangeTable& table = may_change_table();
+  const NfcTables& tables = nfc_tables();
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  std::size_t copied = 0;    // text before this is in normalized_ (when anything changed)
-  std::size_t boundary = 0;  // the start of the last character that NFC never crosses
+  std::size_t copied = 0;  // text before this is in normalized_ (when anything changed)
   bool changed = false;
-  std::size_t pos = 0;
-  while (pos < n) {
-    // ASCII never changes and never composes with what precedes it.
-    const std::size_t next = first_non_ascii(text, pos);
-    if (next != pos) {
-      boundary = next - 1;
-      pos = next;
-      if (pos == n) break;
+  for (std::size_t pos = tables.changes.next(text, 0); pos < n; pos = tables.changes.next(text, pos)) {
+    // The span to normalize on its own: from the character before, which cannot change
+    // but may compose with this one (no normalization crosses it), to the next character
+    // that cannot change. Every character between `copied` and here was passed, so the
+    // one before lies at or after `copied`.
+    std::size_t start = pos;
+    if (start > copied) {
+      do --start;
+      while ((bytes[start] & 0xC0) == 0x80);
     }
     std::size_t length;
-    if (!table.test(decode_valid(bytes + pos, length))) {
-      boundary = pos;
-      pos += length;
-      continue;
-    }
-    // The span from the last boundary to the next one is normalized on its own.
-    std::size_t end = pos + length;
-    while (end < n && table.test(decode_valid(bytes + end, length))) end += length;
+    std::size_t end = pos;
+    while (end < n && tables.may_change.test(decode_valid(bytes + end, length))) end += length;
     if (!changed) {
       normalized_.clear();
       changed = true;
     }
-    normalized_.append(text, copied, boundary - copied);
-    append_normalized(text.substr(boundary, end - boundary));
+    normalized_.append(text, copied, start - copied);
+    append_normalized(text.substr(start, end - start));
     copied = end;
-    boundary = end;
     pos = end;
   }
   if (!changed) return text;

@@ -64,14 +64,34 @@ TEST(NfcTest, MatchesWholeTextNormalization) {
       "\u0344", "\u0f73",    // decompose to marks
       "\u4e2d", "\u0416",    // stay
       "\u0928", "\u093c",    // Devanagari letter and nukta
+      // Stay, in runs long enough for the screens that pass whole blocks: Cyrillic,
+      // Hangul, Greek, and a letter whose lead byte it shares with combining marks.
+      "\u0440\u0443\u0441 ", "\ud55c\uad6d\uc5b4", "\u03b1\u03b2", "\u0491",
   };
   NfcNormalizer nfc;
   std::mt19937 rng(11);
   for (int round = 0; round < 3000; ++round) {
     std::string text;
-    for (int i = 0, n = static_cast<int>(rng() % 12); i < n; ++i)
+    for (int i = 0, n = static_cast<int>(rng() % (round % 2 ? 12 : 60)); i < n; ++i)
       text += pieces[rng() % std::size(pieces)];
     ASSERT_EQ(std::string(nfc.normalize(text)), whole_nfc(text)) << text;
+  }
+}
+
+// A character that changes, or composes with the one before it, at every offset of a
+// text long enough to be screened a block at a time, after ASCII and after Cyrillic.
+TEST(NfcTest, FindsChangesAtEveryOffset) {
+  NfcNormalizer nfc;
+  for (const std::string filler : {"a", "\u0436"}) {
+    for (const std::string change : {"\u0301", "\u212b", "\u1161"}) {
+      for (std::size_t before = 0; before < 80; ++before) {
+        std::string text;
+        while (text.size() < before) text += filler;
+        text += change;
+        while (text.size() < 120) text += filler;
+        ASSERT_EQ(std::string(nfc.normalize(text)), whole_nfc(text)) << text;
+      }
+    }
   }
 }
 
