@@ -1,5 +1,6 @@
 #include "sentencepiece/encoder.h"
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -141,6 +142,32 @@ TEST(Encode, CachesUnitsByKeyWithAndWithoutPrepend) {
   ids.clear();
   encode_raw_with(model, encoder, "ab ab", ids);
   EXPECT_EQ(ids, ids_of(model, {kMarker + "ab", kMarker + "ab"}));
+}
+
+// A long text is cut into a unit at every marker, wherever it falls among the sixteen-byte
+// blocks that the cutting screens: forty distinct words of 1 to 40 letters, in shuffled
+// order, are forty units (each with its leading marker), read raw with spaces or as
+// normalized text with markers. (Ids alone would not show a missed cut.)
+TEST(Encode, LongTextIsCutAtEveryMarker) {
+  SmallModelSpec spec = words_spec();
+  spec.metaspace = Metaspace{false};
+  spec.prepend_scheme = PrependScheme::kAlways;
+  const SentencePieceBPE model = small_model(spec);
+  std::vector<std::string> words;
+  for (std::size_t length = 1; length <= 40; ++length) words.push_back(std::string(length, 'a'));
+  std::shuffle(words.begin(), words.end(), std::mt19937(5));
+  for (const std::string& separator : {std::string(" "), kMarker}) {
+    std::string text;
+    for (const std::string& word : words) text += separator + word;
+    Encoder encoder;
+    std::vector<TokenId> ids;
+    if (separator == " ") {
+      encode_raw_with(model, encoder, text, ids);
+    } else {
+      encode_normalized_with(model, encoder, text, ids);
+    }
+    EXPECT_EQ(encoder.cached_units(), words.size()) << separator;
+  }
 }
 
 // On a model whose raw path reads spaces as markers, a unit with a literal space read as
