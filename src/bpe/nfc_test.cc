@@ -67,6 +67,9 @@ TEST(NfcTest, MatchesWholeTextNormalization) {
       // Stay, in runs long enough for the screens that pass whole blocks: Cyrillic,
       // Hangul, Greek, and a letter whose lead byte it shares with combining marks.
       "\u0440\u0443\u0441 ", "\ud55c\uad6d\uc5b4", "\u03b1\u03b2", "\u0491",
+      // Kana and the voiced sound mark, which composes with them (and shares their lead
+      // byte).
+      "\u304b\u3068", "\u30ab\u30c6", "\u3001", "\u3099",
   };
   NfcNormalizer nfc;
   std::mt19937 rng(11);
@@ -79,11 +82,11 @@ TEST(NfcTest, MatchesWholeTextNormalization) {
 }
 
 // A character that changes, or composes with the one before it, at every offset of a
-// text long enough to be screened a block at a time, after ASCII and after Cyrillic.
+// text long enough to be screened a block at a time, after ASCII, Cyrillic and kana.
 TEST(NfcTest, FindsChangesAtEveryOffset) {
   NfcNormalizer nfc;
-  for (const std::string filler : {"a", "\u0436"}) {
-    for (const std::string change : {"\u0301", "\u212b", "\u1161"}) {
+  for (const std::string filler : {"a", "\u0436", "\u304b", "\u30c6"}) {
+    for (const std::string change : {"\u0301", "\u212b", "\u1161", "\u3099"}) {
       for (std::size_t before = 0; before < 80; ++before) {
         std::string text;
         while (text.size() < before) text += filler;
