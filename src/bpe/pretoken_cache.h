@@ -166,11 +166,15 @@ class PretokenCache {
   // (one cache line) 136, the second probe's branch costing more than the misses it saves.
   static constexpr unsigned kShortHotBits = 17;
   // Pretokens of 16 to 31 bytes: a few percent of English, a third of Russian words.
-  // 2^15 slots x 64 bytes = 2 MiB. Measured per document, cl100k, in the engine, against
-  // 2^13 (median of 5 alternating runs): man_ru +10%, man_zh +11%, man_en within noise;
-  // man_ru has about 9,000 distinct words of this length, which 2^13 slots kept
-  // evicting one another (a miss on 1.8% of its pretokens against 0.6% now).
-  static constexpr unsigned kMediumHotBits = 15;
+  // 2^16 slots x 64 bytes = 4 MiB. Measured per document, cl100k, in the engine, 2^15
+  // against 2^13 (median of 5 alternating runs): man_ru +10%, man_zh +11%, man_en within
+  // noise; man_ru has about 9,000 distinct words of this length, which 2^13 slots kept
+  // evicting one another (a miss on 1.8% of its pretokens against 0.6%). SentencePiece
+  // units, cut only at markers and some punctuation, run longer: with 2^15 slots llama2
+  // missed its first level about 5,800 times a pass on man_ru's units of this length, and
+  // 2^16 made it 2-5% faster per document (man_ru, man_uk, man_zh, man_en; 15 alternating
+  // passes through Python), 2^17 3-6%; cl100k unchanged.
+  static constexpr unsigned kMediumHotBits = 16;
   std::size_t hot_bytes() const {
     return (sizeof(ShortSlot) << kShortHotBits) + (sizeof(MediumSlot) << kMediumHotBits) +
            (long_hot_mask_ + 1) * sizeof(LongHotSlot);
