@@ -70,8 +70,7 @@ DocumentChunk DocumentChunks::take(std::size_t end, std::size_t skip) {
   scanned_ = 0;
   synced_ = synced_ > end + skip ? synced_ - end - skip : 0;
   if (std::holds_alternative<JsonlFormat>(format_)) {
-    lines_ += static_cast<std::size_t>(
-        std::count(chunk.storage.data(), chunk.storage.data() + end, '\n'));
+    lines_ += count_byte(std::string_view(chunk.storage.data(), end), '\n');
   }
   return chunk;
 }

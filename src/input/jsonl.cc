@@ -1,10 +1,11 @@
 #include "input/jsonl.h"
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include <simdjson.h>
+
+#include "input/byte_search.h"
 
 namespace quorvel {
 
@@ -73,8 +74,7 @@ std::optional<std::string_view> JsonLinesSlice::next() {
       ++tally_.skipped;
       continue;
     }
-    const auto line = static_cast<std::size_t>(
-        std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(begin), '\n'));
+    const std::size_t line = count_byte(bytes.substr(0, begin), '\n');
     tally_.invalid = LineTally::Invalid{line, value.error().text()};
     pos_ = bytes.size();
   }
