@@ -81,13 +81,16 @@ char32_t decode_valid(const unsigned char* p, std::size_t& length) {
 }
 
 // Finds the characters that may change in text nearly all of which cannot, without
-// decoding most of it: a character is decoded and looked up only when its first two bytes
-// (all of it, for a two-byte character) also start one that may change, and with AVX2, 32
-// bytes at a time are passed when none of their lead bytes starts such a character at all
-// (Cyrillic, CJK ideographs, Hangul syllables and most Latin letters never do).
+// decoding most of it: a character is looked up only when its first two bytes (all of it,
+// for a two-byte character) also start one that may change, and with AVX2, 32 bytes at a
+// time are passed when none of their lead bytes starts such a character at all (Cyrillic,
+// CJK ideographs, Hangul syllables and most Latin letters never do). Kana share their lead
+// byte with such characters, so the vector step tests those characters whole, by their
+// second and third bytes.
 // (Decoding and looking up every character, NFC took a third of encoding Russian, Korean
 // and Japanese with qwen3.json: 189-200 MB/s on man_ru and man_uk against 334-346 for the
-// same tokenizer without it; now 314-340.)
+// same tokenizer without it; now 314-340. The check alone on man_ja: 0.70 ns a byte with
+// kana looked up one by one, 0.18 tested whole; qwen3 against cl100k there 0.85 -> 0.94.)
 class ChangeScreen {
  public:
   explicit ChangeScreen(const MayChangeTable& table) : may_change_(table) {
@@ -99,9 +102,11 @@ class ChangeScreen {
       prefixes_[prefix >> 6] |= std::uint64_t{1} << (prefix & 63);
       leads_[utf8[0]] = true;
     }
+    const bool kana_screened = screen_kana();
     // Lead bytes are 0xC0-0xFF: bit (high nibble - 0xC) of the entry for the low nibble.
     for (unsigned lead = 0xC0; lead < 0x100; ++lead) {
-      if (leads_[lead]) leads_by_low_nibble_[lead & 15] |= 1 << ((lead >> 4) - 0xC);
+      if (leads_[lead] && !(kana_screened && lead == kKanaLead))
+        leads_by_low_nibble_[lead & 15] |= 1 << ((lead >> 4) - 0xC);
     }
 #if defined(__x86_64__)
     if (__builtin_cpu_supports("avx2")) next_ = &ChangeScreen::next_avx2;
@@ -115,6 +120,37 @@ class ChangeScreen {
   }
 
  private:
+  // The lead byte of kana and CJK punctuation, three quarters of the characters of
+  // Japanese, and shared with the characters that may change among them (the voiced sound
+  // marks U+3099, U+309A and the marks U+302A-302F).
+  static constexpr unsigned kKanaLead = 0xE3;
+
+  // Per continuation byte 0x80-0xBF, by its high nibble (8 to B) and then its low nibble:
+  // a set of up to eight classes as bits.
+  using ContinuationClasses = std::array<std::array<std::uint8_t, 16>, 4>;
+
+  // Gives each second byte s of kKanaLead under which a character may change a class of its
+  // own, and each third byte t the classes of the s for which kKanaLead s t may change, so
+  // that the vector step finds those characters exactly. False (kKanaLead left to the
+  // lead screen) when more than eight second bytes hold one.
+  bool screen_kana() {
+    unsigned classes = 0;
+    for (unsigned second = 0x80; second < 0xC0; ++second) {
+      std::uint8_t bit = 0;
+      for (unsigned third = 0x80; third < 0xC0; ++third) {
+        if (!may_change_.test((kKanaLead & 0x0F) << 12 | (second & 0x3F) << 6 | (third & 0x3F)))
+          continue;
+        if (bit == 0) {
+          if (classes == 8) return false;
+          bit = static_cast<std::uint8_t>(1 << classes++);
+          kana_seconds_[(second >> 4) - 8][second & 15] = bit;
+        }
+        kana_thirds_[(third >> 4) - 8][third & 15] |= bit;
+      }
+    }
+    return true;
+  }
+
   // Whether a character that may change starts with the two bytes at `p` (a lead byte).
   bool prefix_may_change(const unsigned char* p) const {
     const unsigned prefix = unsigned{p[0]} << 8 | p[1];
@@ -124,6 +160,10 @@ class ChangeScreen {
   // Whether the character at `at` (at its first byte; ASCII never does) may change.
   bool may_change_at(std::string_view text, std::size_t at) const {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data()) + at;
+    if ((bytes[0] & 0xF0) == 0xE0) {  // three bytes: looked up whole, as cheaply as a prefix
+      return may_change_.test((char32_t{bytes[0]} & 0x0F) << 12 | (char32_t{bytes[1]} & 0x3F) << 6 |
+                              (bytes[2] & 0x3F));
+    }
     std::size_t length;
     return leads_[bytes[0]] && prefix_may_change(bytes) &&
            may_change_.test(decode_valid(bytes, length));
@@ -137,34 +177,66 @@ class ChangeScreen {
   }
 
 #if defined(__x86_64__)
+  // A ContinuationClasses table as four rows of lookups, one per high nibble.
+  struct ClassRows {
+    __m256i rows[4];
+  };
+  [[gnu::target("avx2")]] static ClassRows rows_of(const ContinuationClasses& table) {
+    ClassRows rows;
+    for (int row = 0; row < 4; ++row) {
+      rows.rows[row] = _mm256_broadcastsi128_si256(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(table[row].data())));
+    }
+    return rows;
+  }
+
+  // The classes of each byte of `v` (none for a byte that is no continuation byte).
+  [[gnu::target("avx2")]] static __m256i classes_of(__m256i v, const ClassRows& table) {
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i low = _mm256_and_si256(v, nibble);
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+    __m256i classes = _mm256_setzero_si256();
+    for (int row = 0; row < 4; ++row) {
+      const __m256i in_row = _mm256_cmpeq_epi8(high, _mm256_set1_epi8(static_cast<char>(8 + row)));
+      classes = _mm256_or_si256(classes,
+                                _mm256_and_si256(in_row, _mm256_shuffle_epi8(table.rows[row], low)));
+    }
+    return classes;
+  }
+
   [[gnu::target("avx2")]] std::size_t next_avx2(std::string_view text, std::size_t pos) const {
     const __m256i low_table = _mm256_broadcastsi128_si256(
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(leads_by_low_nibble_.data())));
     const __m256i high_table = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8,
                                                 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8);
     const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i kana_lead = _mm256_set1_epi8(static_cast<char>(kKanaLead));
+    const ClassRows kana_seconds = rows_of(kana_seconds_);
+    const ClassRows kana_thirds = rows_of(kana_thirds_);
     const std::size_t n = text.size();
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    for (; pos + 32 <= n; pos += 32) {
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + pos));
+    const char* const bytes = text.data();
+    // The two bytes after the block are read as the second and third bytes of its last
+    // characters.
+    for (; pos + 34 <= n; pos += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + pos));
       const __m256i low = _mm256_shuffle_epi8(low_table, _mm256_and_si256(v, nibble));
       const __m256i high =
           _mm256_shuffle_epi8(high_table, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
-      const __m256i none = _mm256_cmpeq_epi8(_mm256_and_si256(low, high), _mm256_setzero_si256());
+      __m256i hit = _mm256_and_si256(low, high);
+      const __m256i kana_leads = _mm256_cmpeq_epi8(v, kana_lead);
+      if (!_mm256_testz_si256(kana_leads, kana_leads)) {
+        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + pos + 1));
+        const __m256i third = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + pos + 2));
+        hit = _mm256_or_si256(
+            hit, _mm256_and_si256(kana_leads, _mm256_and_si256(classes_of(second, kana_seconds),
+                                                                classes_of(third, kana_thirds))));
+      }
+      const __m256i none = _mm256_cmpeq_epi8(hit, _mm256_setzero_si256());
       const auto leads = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(none));
       if (leads == 0) continue;
-      // The prefixes first, with no branch on each: those of one lead byte take turns in
-      // text (E3 80 and E3 82 hold characters that may change, E3 81 and E3 83 none), and a
-      // branch on each mispredicted a third of Japanese kana.
-      std::uint32_t suspects = 0;
       for (std::uint32_t rest = leads; rest != 0; rest &= rest - 1) {
-        const unsigned offset = static_cast<unsigned>(__builtin_ctz(rest));
-        suspects |= static_cast<std::uint32_t>(prefix_may_change(bytes + pos + offset)) << offset;
-      }
-      for (; suspects != 0; suspects &= suspects - 1) {
-        const std::size_t at = pos + static_cast<std::size_t>(__builtin_ctz(suspects));
-        std::size_t length;
-        if (may_change_.test(decode_valid(bytes + at, length))) return at;
+        const std::size_t at = pos + static_cast<std::size_t>(__builtin_ctz(rest));
+        if (may_change_at(text, at)) return at;
       }
     }
     return next_portable(text, pos);
@@ -175,6 +247,8 @@ class ChangeScreen {
   std::array<std::uint64_t, (1 << 16) / 64> prefixes_{};  // one bit per two-byte prefix
   std::array<bool, 256> leads_{};
   std::array<std::uint8_t, 16> leads_by_low_nibble_{};
+  ContinuationClasses kana_seconds_{};
+  ContinuationClasses kana_thirds_{};
   std::size_t (ChangeScreen::*next_)(std::string_view, std::size_t) const =
       &ChangeScreen::next_portable;
 };

@@ -7,8 +7,9 @@
 // every character that is the second of a composition). Any other character is a boundary
 // that no normalization crosses, so only the spans between boundaries that hold a marked
 // character are normalized; the rest is copied, and text with none is returned as it is.
-// The check decodes only the characters whose first two bytes also start a marked one,
-// and with AVX2 passes 32 bytes at a time whose lead bytes start none.
+// The check looks up only the characters whose first two bytes also start a marked one,
+// and with AVX2 passes 32 bytes at a time whose lead bytes start none (and tests kana,
+// whose lead byte marked characters share, whole).
 //
 // Keeps its buffers across calls, so normalizing text after text allocates only while the
 // lengths grow. One instance per tokenizer; not thread-safe.

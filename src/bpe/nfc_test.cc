@@ -67,9 +67,9 @@ TEST(NfcTest, MatchesWholeTextNormalization) {
       // Stay, in runs long enough for the screens that pass whole blocks: Cyrillic,
       // Hangul, Greek, and a letter whose lead byte it shares with combining marks.
       "\u0440\u0443\u0441 ", "\ud55c\uad6d\uc5b4", "\u03b1\u03b2", "\u0491",
-      // Kana and the voiced sound mark, which composes with them (and shares their lead
-      // byte).
-      "\u304b\u3068", "\u30ab\u30c6", "\u3001", "\u3099",
+      // Kana and the voiced sound mark, which composes with them, and a tone mark: all
+      // three share a lead byte.
+      "\u304b\u3068", "\u30ab\u30c6", "\u3001", "\u3099", "\u302a",
   };
   NfcNormalizer nfc;
   std::mt19937 rng(11);
@@ -86,7 +86,7 @@ TEST(NfcTest, MatchesWholeTextNormalization) {
 TEST(NfcTest, FindsChangesAtEveryOffset) {
   NfcNormalizer nfc;
   for (const std::string filler : {"a", "\u0436", "\u304b", "\u30c6"}) {
-    for (const std::string change : {"\u0301", "\u212b", "\u1161", "\u3099"}) {
+    for (const std::string change : {"\u0301", "\u212b", "\u1161", "\u3099", "\u302f"}) {
       for (std::size_t before = 0; before < 80; ++before) {
         std::string text;
         while (text.size() < before) text += filler;
