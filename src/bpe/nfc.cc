@@ -60,6 +60,11 @@ class MayChangeTable {
   std::array<std::uint64_t, kCodePoints / 64> bits_{};
 };
 
+// The code point of the three-byte UTF-8 character at `p`.
+char32_t decode_three_bytes(const unsigned char* p) {
+  return (char32_t{p[0]} & 0x0F) << 12 | (char32_t{p[1]} & 0x3F) << 6 | (p[2] & 0x3F);
+}
+
 // The code point that starts at `p` in valid UTF-8, and its length.
 char32_t decode_valid(const unsigned char* p, std::size_t& length) {
   const unsigned char lead = p[0];
@@ -73,7 +78,7 @@ char32_t decode_valid(const unsigned char* p, std::size_t& length) {
   }
   if (lead < 0xF0) {
     length = 3;
-    return (char32_t{lead} & 0x0F) << 12 | (char32_t{p[1]} & 0x3F) << 6 | (p[2] & 0x3F);
+    return decode_three_bytes(p);
   }
   length = 4;
   return (char32_t{lead} & 0x07) << 18 | (char32_t{p[1]} & 0x3F) << 12 |
@@ -138,8 +143,9 @@ class ChangeScreen {
     for (unsigned second = 0x80; second < 0xC0; ++second) {
       std::uint8_t bit = 0;
       for (unsigned third = 0x80; third < 0xC0; ++third) {
-        if (!may_change_.test((kKanaLead & 0x0F) << 12 | (second & 0x3F) << 6 | (third & 0x3F)))
-          continue;
+        const unsigned char character[3] = {kKanaLead, static_cast<unsigned char>(second),
+                                            static_cast<unsigned char>(third)};
+        if (!may_change_.test(decode_three_bytes(character))) continue;
         if (bit == 0) {
           if (classes == 8) return false;
           bit = static_cast<std::uint8_t>(1 << classes++);
@@ -160,17 +166,16 @@ class ChangeScreen {
   // Whether the character at `at` (at its first byte; ASCII never does) may change.
   bool may_change_at(std::string_view text, std::size_t at) const {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data()) + at;
-    if ((bytes[0] & 0xF0) == 0xE0) {  // three bytes: looked up whole, as cheaply as a prefix
-      return may_change_.test((char32_t{bytes[0]} & 0x0F) << 12 | (char32_t{bytes[1]} & 0x3F) << 6 |
-                              (bytes[2] & 0x3F));
-    }
+    // A three-byte character is looked up whole: as cheap as testing its prefix first.
+    if ((bytes[0] & 0xF0) == 0xE0) return may_change_.test(decode_three_bytes(bytes));
     std::size_t length;
     return leads_[bytes[0]] && prefix_may_change(bytes) &&
            may_change_.test(decode_valid(bytes, length));
   }
 
   std::size_t next_portable(std::string_view text, std::size_t pos) const {
-    for (pos = first_non_ascii(text, pos); pos < text.size(); pos = first_non_ascii(text, pos + 1)) {
+    for (pos = first_non_ascii(text, pos); pos < text.size();
+         pos = first_non_ascii(text, pos + 1)) {
       if (may_change_at(text, pos)) return pos;
     }
     return text.size();
@@ -198,8 +203,8 @@ class ChangeScreen {
     __m256i classes = _mm256_setzero_si256();
     for (int row = 0; row < 4; ++row) {
       const __m256i in_row = _mm256_cmpeq_epi8(high, _mm256_set1_epi8(static_cast<char>(8 + row)));
-      classes = _mm256_or_si256(classes,
-                                _mm256_and_si256(in_row, _mm256_shuffle_epi8(table.rows[row], low)));
+      const __m256i entries = _mm256_shuffle_epi8(table.rows[row], low);
+      classes = _mm256_or_si256(classes, _mm256_and_si256(in_row, entries));
     }
     return classes;
   }
@@ -225,8 +230,10 @@ class ChangeScreen {
       __m256i hit = _mm256_and_si256(low, high);
       const __m256i kana_leads = _mm256_cmpeq_epi8(v, kana_lead);
       if (!_mm256_testz_si256(kana_leads, kana_leads)) {
-        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + pos + 1));
-        const __m256i third = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + pos + 2));
+        const __m256i second =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + pos + 1));
+        const __m256i third =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + pos + 2));
         hit = _mm256_or_si256(
             hit, _mm256_and_si256(kana_leads, _mm256_and_si256(classes_of(second, kana_seconds),
                                                                 classes_of(third, kana_thirds))));
@@ -273,7 +280,8 @@ std::string_view NfcNormalizer::normalize(std::string_view text) {
   const std::size_t n = text.size();
   std::size_t copied = 0;  // text before this is in normalized_ (when anything changed)
   bool changed = false;
-  for (std::size_t pos = tables.changes.next(text, 0); pos < n; pos = tables.changes.next(text, pos)) {
+  for (std::size_t pos = tables.changes.next(text, 0); pos < n;
+       pos = tables.changes.next(text, pos)) {
     // The span to normalize on its own: from the character before, which cannot change
     // but may compose with this one (no normalization crosses it), to the next character
     // that cannot change. Every character between `copied` and here was passed, so the

@@ -239,7 +239,7 @@ void Tokenizer::encode_valid_utf8(std::string_view text, Ids& out) {
   // Both lambdas are forced inline: left to itself GCC called them once per pretoken, and
   // inlining them into the pretokenizer's loop measured 20-30% faster on man_en and
   // code_python, 5-12% on man_ru and man_zh (cl100k, o200k, DeepSeek-V3; engine alone).
-  // With the first level at 6 MiB its slots often come from memory: sixteen pretokens
+  // With a first level of several MiB its slots often come from memory: sixteen pretokens
   // ahead against eight measured cl100k man_en +6%, man_ru +3%, gpt2 man_en +7% (engine,
   // median of 7 alternating runs), and 32 against 16 another 2-8% through Python (cl100k,
   // gpt2, llama3, o200k; 15 alternating passes, which evict each other's tables as a
