@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 
+#include "bpe/hash_mix.h"
 #include "bpe/merge.h"
 #include "core/inline.h"
 #include "sentencepiece/text_chars.h"
@@ -313,16 +314,40 @@ class TextEncoder {
   Ids& out_;
 };
 
+// Encodes `text` whole, or copies its ids when the encoder has it from before.
+template <class Ids>
+void encode_raw_remembered(const SentencePieceBPE& model, Encoder& encoder,
+                           std::string_view text, Ids& out) {
+  DocumentCache& documents = encoder.documents;
+  if (!documents.enabled(text)) {
+    TextEncoder(model, encoder, out).encode_raw(text);
+    return;
+  }
+  const std::uint64_t hash = hash_bytes(text);
+  const std::size_t start = out.size();
+  if (const auto cached = documents.find(text, hash)) {
+    resize_ids(out, start + cached->size());
+    std::copy(cached->begin(), cached->end(), out.data() + start);
+    return;
+  }
+  const bool store = documents.seen_before(hash);
+  TextEncoder(model, encoder, out).encode_raw(text);
+  if (store) {
+    documents.insert(text, hash,
+                     std::span<const TokenId>(out.data() + start, out.size() - start));
+  }
+}
+
 }  // namespace
 
 void encode_raw_with(const SentencePieceBPE& model, Encoder& encoder, std::string_view text,
                      std::vector<TokenId>& out) {
-  TextEncoder(model, encoder, out).encode_raw(text);
+  encode_raw_remembered(model, encoder, text, out);
 }
 
 void encode_raw_with(const SentencePieceBPE& model, Encoder& encoder, std::string_view text,
                      TokenBuffer& out) {
-  TextEncoder(model, encoder, out).encode_raw(text);
+  encode_raw_remembered(model, encoder, text, out);
 }
 
 void encode_normalized_with(const SentencePieceBPE& model, Encoder& encoder,

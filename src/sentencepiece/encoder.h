@@ -6,9 +6,9 @@
 // normalized and cut again at normalized added tokens (or, on the raw path, read as it is
 // with spaces standing for "▁"); each piece is cut into units at markers and safe
 // punctuation; each unit is looked up in the cache or built from initial symbols and merged
-// by rank.
+// by rank. A whole text that came before may be answered at once (document_cache.h).
 //
-//   Encoder encoder;                       // its cache starts empty
+//   Encoder encoder;                       // its caches start empty
 //   std::vector<TokenId> ids;
 //   encode_raw_with(model, encoder, "Hello world", ids);
 #pragma once
@@ -22,24 +22,29 @@
 #include "core/cache_budget.h"
 #include "core/token.h"
 #include "core/token_buffer.h"
+#include "sentencepiece/document_cache.h"
 #include "sentencepiece/model.h"
 #include "sentencepiece/norm_ops.h"
 
 namespace quorvel {
 
 // The mutable state of encoding: the cache of merged units (a PretokenCache keyed by the
-// unit's bytes, a prepended "▁" as a leading space) and reusable buffers. Not
-// thread-safe; one per thread or per Python object.
+// unit's bytes, a prepended "▁" as a leading space), the cache of whole texts that came
+// again, and reusable buffers. Not thread-safe; one per thread or per Python object.
 class Encoder {
  public:
-  // Number of distinct units cached (for tests).
+  // Number of distinct units and of whole texts cached (for tests).
   std::size_t cached_units() const { return cache.size(); }
+  std::size_t cached_documents() const { return documents.size(); }
 
-  // The memory the unit cache holds; it stops growing at its budget.
-  std::size_t cache_memory_bytes() const { return cache.memory_bytes(); }
+  // The memory both caches hold; together they stop growing at their budget.
+  std::size_t cache_memory_bytes() const { return cache.memory_bytes() + documents.memory_bytes(); }
 
-  // Empties the cache and caps it at `bytes` from now on.
-  void set_cache_budget(std::size_t bytes) { cache = make_cache(bytes); }
+  // Empties the caches and caps them at `bytes` from now on.
+  void set_cache_budget(std::size_t bytes) {
+    cache = make_cache(unit_budget(bytes));
+    documents = DocumentCache(document_budget(bytes));
+  }
 
   // Units without a space run long in Chinese and Japanese (a third of the units of
   // man_zh, half its bytes, are over 15 bytes, about 13,500 of them distinct), so the
@@ -53,7 +58,13 @@ class Encoder {
     return PretokenCache(budget_bytes, PretokenCache::kAddressableTokens, kLongUnitHotBits);
   }
 
-  PretokenCache cache = make_cache(cache_budget_bytes());
+  // Whole texts get a quarter of the budget: they are stored only when they come again,
+  // so on a corpus read once the units have it nearly all in use anyway.
+  static std::size_t document_budget(std::size_t bytes) { return bytes / 4; }
+  static std::size_t unit_budget(std::size_t bytes) { return bytes - document_budget(bytes); }
+
+  PretokenCache cache = make_cache(unit_budget(cache_budget_bytes()));
+  DocumentCache documents{document_budget(cache_budget_bytes())};
   std::vector<TokenId> symbols;
   std::string key_buffer;
   NormBuffers norm_buffers;
@@ -64,7 +75,7 @@ class Encoder {
 using EncodeState = Encoder;
 
 // Encodes `text` (UTF-8) with added tokens, normalization and metaspace, appending the ids
-// to `out`. Never fails; a character with no symbol at all contributes nothing. Bytes that
+// to `out` (from the encoder's cache of whole texts when `text` came before). Never fails; a character with no symbol at all contributes nothing. Bytes that
 // are not UTF-8 are read as one-byte characters (never outside `text`).
 void encode_raw_with(const SentencePieceBPE& model, Encoder& encoder, std::string_view text,
                      std::vector<TokenId>& out);

@@ -103,6 +103,18 @@ def test_llama2_generated_and_edge_texts() -> None:
     assert_same_ids(*load_pair(llama2_text()), EDGE_TEXTS + generated())
 
 
+def test_llama2_documents_read_again() -> None:
+    """A document read a second time is remembered whole and later answered from memory: every
+    reading, per document and in batches, keeps the reference's ids."""
+    docs = EDGE_TEXTS + sample("man_ja", 40_000) + sample("man_ru", 40_000)
+    ours = load_hf_json(llama2_text())
+    _, hf = load_pair(llama2_text())
+    expected = hf_ids(hf, docs)
+    for reading in range(3):
+        assert [ours.encode(d).tolist() for d in docs] == expected, f"reading {reading}"
+        assert_same_ids(ours, hf, docs)
+
+
 # --- variants of llama2.json -----------------------------------------------------------------
 
 
