@@ -34,7 +34,12 @@ namespace quorvel {
 
 class DocumentCache {
  public:
-  // Shorter texts are a few units, which the unit cache answers about as fast.
+  // Shorter texts are a few units, which the unit cache answers about as fast. What a text
+  // not stored costs (its hash and its sighting) did not show: llama2 per document, lines
+  // of 64-199 bytes of man_en each read once, 98.4 MB/s with and without this cache; whole
+  // documents read once (man_en, man_zh, man_ru, code_python) within 1-3% (medians of 15
+  // alternating passes). Read a third time, a man_ja document costs 3.8x less than HF
+  // tokenizers 1.0.0rc3 answering it from its own cache, against 0.58x with units alone.
   static constexpr std::size_t kMinBytes = 64;
 
   // Fingerprints remembered: texts whose second sighting comes within about this many
