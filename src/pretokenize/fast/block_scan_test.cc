@@ -340,6 +340,13 @@ std::vector<std::string> hard_cases() {
       concat({"x\n", spaces(3), "\n", spaces(3), "\n", spaces(5), "y"}),
       concat({"x \r\n", spaces(3), "\r\n", "y"}), concat({"x\n ", nbsp, "  \n y"}),
       concat({"x\n ", spaces(5), nbsp, "z"}), concat({"x\n", spaces(70), "\n z"}),
+      // Runs going on past a block to the end of their segment (a digit or a CJK letter,
+      // before which DeepSeek-V3 takes all of the run), with and without line breaks.
+      concat({"x", spaces(70), "12"}), concat({"x.\n", spaces(66), "5"}),
+      concat({"x\n", spaces(3), "\n", spaces(5), "\xE4\xB8\xAD"}),
+      concat({"x\r\n", spaces(40), "\n", spaces(30), "7"}),
+      // A space run before a character of no class the block knows (private use).
+      concat({"x", spaces(20), "\xEE\x80\x80", "y"}),
       // Letters, marks and symbols of several lengths at the block start.
       "\xC3\xA9\xC3\xA9t\xC3\xA9", "\xE4\xB8\xAD\xE6\x96\x87", "a\xCC\x81\xCC\x81" "b",
       "!\xCC\x81x", "\xF0\x9F\x98\x80" "abc", "\xF0\x9D\x90\x80\xF0\x9D\x90\x81",

@@ -23,12 +23,14 @@
 // Unknown characters, their neighbours and whitespace runs touching them are left to the
 // scalar scanner; so are the decisions that reach past the block: a digit run from before it
 // or after an unknown character, a non-ASCII letter after an ASCII letter run from before
-// the block (taken by punctuation or not), a trailing whitespace run that continues past the
-// block or before a character the block cannot classify.
+// the block (taken by punctuation or not), a trailing whitespace run before a character the
+// block cannot classify, or one going on past the block whose rest the next 64 bytes do not
+// settle (trailing_whitespace.h).
 // Kernel code, compiled per instruction set after its primitives: see block_classes.h.
 #pragma once
 
 #include "pretokenize/fast/simd/block_classes.h"
+#include "pretokenize/fast/simd/trailing_whitespace.h"
 
 namespace quorvel {
 namespace {
@@ -177,7 +179,8 @@ QUORVEL_KERNEL_INLINE DeepSeekClasses ascii_deepseek_classes(const AsciiMasks& a
 
 QUORVEL_KERNEL_INLINE BlockMasks deepseek_v3_bounds(const DeepSeekClasses& c,
                                                     const DeepSeekCarry& in,
-                                                    DeepSeekKind lookahead) {
+                                                    DeepSeekKind lookahead,
+                                                    const BlockText& t) {
   const std::uint64_t starts = ~c.continuation;
   const std::uint64_t letter = c.letter;
   const std::uint64_t digit = c.digit;
@@ -250,13 +253,18 @@ QUORVEL_KERNEL_INLINE BlockMasks deepseek_v3_bounds(const DeepSeekClasses& c,
                   (std::uint64_t{lookahead_known && !lookahead_whitespace && !lookahead_ends_segment}
                    << 63));
 
-  const std::uint64_t bounds = digit_starts | segment_starts | punct_starts | control_starts |
-                               letter_starts | after_led | run_starts | after_last_break |
-                               last_before_more;
-  if (lookahead_whitespace || !lookahead_known) {
-    // A trailing whitespace run's decisions wait for its end; its start, when inside the
-    // block, is known. Something of it stays unresolved, so that the next block is not read
-    // as if this run had ended.
+  std::uint64_t bounds = digit_starts | segment_starts | punct_starts | control_starts |
+                         letter_starts | after_led | run_starts | after_last_break |
+                         last_before_more;
+  if (lookahead_whitespace) {
+    // Whatever ends the run past the block (a letter, punctuation, a digit or CJK letter
+    // ending the segment), its boundaries there fall after its last line break or near its
+    // end, as in the cl100k family.
+    settle_trailing_run(t, whitespace, line_break, run_starts, bounds, unresolved);
+  } else if (!lookahead_known) {
+    // The trailing run's last character may lead what comes next or not; its start, when
+    // inside the block, is known. Something of it stays unresolved, so that the next block
+    // is not read as if this run had ended.
     const std::uint64_t trailing = trailing_run(whitespace);
     const std::uint64_t known_start = trailing & run_starts & ~(bit(0) | bit(63));
     unresolved |= trailing & ~known_start;
@@ -304,7 +312,7 @@ QUORVEL_KERNEL_INLINE BlockMasks deepseek_v3_block_masks(std::string_view text,
     lookahead = non_ascii_deepseek_kind(
         ds_class_table(), decode_non_ascii(bytes, text.size(), offset + kBlockBytes).code_point);
   }
-  return deepseek_v3_bounds(classes, in, lookahead);
+  return deepseek_v3_bounds(classes, in, lookahead, BlockText(text, offset));
 }
 
 }  // namespace
