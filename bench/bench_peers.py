@@ -114,7 +114,7 @@ def throughput(names: list[str], corpora: list[str], modes: list[str], repeat: i
                     run_tt(docs)
                 sides = [run for run in (run_ours, run_hf, run_tt) if run]
                 seconds = best_seconds_interleaved(
-                    [timed_pass(run, docs, unseen, repeat) for run in sides], repeat)
+                    [timed_pass(run, docs, unseen, repeat, mode) for run in sides], repeat)
                 q, h, *t = [mb / s for s in seconds]
                 line = f"{name:<12} {corpus_name:<12} {mode:<5} | {q:>8.1f} {h:>8.1f} {q / h:>5.2f}x |"
                 if t:
@@ -124,15 +124,16 @@ def throughput(names: list[str], corpora: list[str], modes: list[str], repeat: i
                 print(f"{line} {'same' if same else 'DIFFER'}", flush=True)
 
 
-def timed_pass(run, docs: list[str], unseen: bool, repeat: int):
+def timed_pass(run, docs: list[str], unseen: bool, repeat: int, mode: str):
     """One pass of `run` over the documents, as a function of no arguments. With `unseen`,
     each of its `repeat` calls reads documents no call has read before (made beforehand),
-    every document led by a line naming the call: a cache of whole texts (what a tokenizer
-    without a pre-tokenizer caches: HF keeps a llama2 document as one pretoken) never hits,
-    the way a corpus is read once, while the caches of words and units stay warm."""
+    every document led by a line naming the mode and the call: a cache of whole texts (HF
+    keeps a llama2 document as one pretoken; quorvel's SentencePiece encoder keeps texts
+    that come again) never hits, the way a corpus is read once, while the caches of words
+    and units stay warm."""
     if not unseen:
         return lambda: run(docs)
-    passes = iter([[f"pass {k}\n{d}" for d in docs] for k in range(repeat)])
+    passes = iter([[f"{mode} pass {k}\n{d}" for d in docs] for k in range(repeat)])
     return lambda: run(next(passes))
 
 
