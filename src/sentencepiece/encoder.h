@@ -38,7 +38,9 @@ class Encoder {
   std::size_t cached_documents() const { return documents.size(); }
 
   // The memory both caches hold; together they stop growing at their budget.
-  std::size_t cache_memory_bytes() const { return cache.memory_bytes() + documents.memory_bytes(); }
+  std::size_t cache_memory_bytes() const {
+    return cache.memory_bytes() + documents.memory_bytes();
+  }
 
   // Empties the caches and caps them at `bytes` from now on.
   void set_cache_budget(std::size_t bytes) {
@@ -58,8 +60,8 @@ class Encoder {
     return PretokenCache(budget_bytes, PretokenCache::kAddressableTokens, kLongUnitHotBits);
   }
 
-  // Whole texts get a quarter of the budget: they are stored only when they come again,
-  // so on a corpus read once the units have it nearly all in use anyway.
+  // Whole texts get a quarter of the budget, the units the rest. Texts are stored only when
+  // they come again, so text read once leaves that quarter empty.
   static std::size_t document_budget(std::size_t bytes) { return bytes / 4; }
   static std::size_t unit_budget(std::size_t bytes) { return bytes - document_budget(bytes); }
 
@@ -75,8 +77,9 @@ class Encoder {
 using EncodeState = Encoder;
 
 // Encodes `text` (UTF-8) with added tokens, normalization and metaspace, appending the ids
-// to `out` (from the encoder's cache of whole texts when `text` came before). Never fails; a character with no symbol at all contributes nothing. Bytes that
-// are not UTF-8 are read as one-byte characters (never outside `text`).
+// to `out` (from the encoder's cache of whole texts when `text` came before). Never fails;
+// a character with no symbol at all contributes nothing. Bytes that are not UTF-8 are read
+// as one-byte characters (never outside `text`).
 void encode_raw_with(const SentencePieceBPE& model, Encoder& encoder, std::string_view text,
                      std::vector<TokenId>& out);
 void encode_raw_with(const SentencePieceBPE& model, Encoder& encoder, std::string_view text,
