@@ -157,14 +157,19 @@ class PretokenCache {
     Slice slice;
   };
 
-  // Slots of the first-level table of short keys: 2^17 x 32 bytes = 4 MiB, of which only
+  // Slots of the first-level table of short keys: 2^18 x 32 bytes = 8 MiB, of which only
   // the pages of slots in use become resident (ZeroedArray). man_en has about 35,000
   // distinct short pretokens: with 2^16 slots a warm pass missed on 2.0% of them, with
-  // 2^17 on 1.1%. Measured per document through Python, 15 alternating passes: 2^17
-  // against 2^16 +2-7% (cl100k man_en, man_zh, code_python; llama2 man_ru). Earlier, in
-  // the engine (r50k, man_en): 2^16 slots 172 MB/s, 2^15 170; 2^15 sets of two slots
-  // (one cache line) 136, the second probe's branch costing more than the misses it saves.
-  static constexpr unsigned kShortHotBits = 17;
+  // 2^17 on 1.1%. SentencePiece units, with their leading marker and the punctuation they
+  // keep, are more: about 59,000 on man_en, and with 2^17 slots a pass went to the hash
+  // map about 28,000 times. Measured per document through Python, 15 alternating passes:
+  // 2^18 against 2^17 llama2 on documents not seen before +0-5% (man_en, man_ru, man_zh,
+  // code_python), cl100k warm +1-5% (the same corpora), gpt2 batches +2-14% (man_ko,
+  // man_uk, man_en); 2^17 against 2^16 +2-7% (cl100k man_en, man_zh, code_python; llama2
+  // man_ru). Earlier, in the engine (r50k, man_en): 2^16 slots 172 MB/s, 2^15 170; 2^15
+  // sets of two slots (one cache line) 136, the second probe's branch costing more than
+  // the misses it saves.
+  static constexpr unsigned kShortHotBits = 18;
   // Pretokens of 16 to 31 bytes: a few percent of English, a third of Russian words.
   // 2^16 slots x 64 bytes = 4 MiB. Measured per document, cl100k, in the engine, 2^15
   // against 2^13 (median of 5 alternating runs): man_ru +10%, man_zh +11%, man_en within
