@@ -69,8 +69,8 @@ void PretokenCache::insert(std::string_view pretoken, std::span<const TokenId> i
   if (memory_bytes() + growth > budget_bytes_) return;
 
   if (!short_hot_.allocated() && hot_table_fits()) {
-    short_hot_.allocate(kShortHotBits);
-    medium_hot_.allocate(kMediumHotBits);
+    short_hot_.allocate(hot_.short_bits);
+    medium_hot_.allocate(hot_.medium_bits);
     long_hot_ = ZeroedArray<LongHotSlot>(long_hot_mask_ + 1);
   }
   Slice slice{ids[0], 1};

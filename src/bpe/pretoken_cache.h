@@ -64,13 +64,15 @@ class PretokenCache {
 
   // `budget_bytes` caps the memory of the whole cache; `token_limit` the ids it stores
   // outside the entries (tests lower both to reach them); the first level of pretokens of
-  // 32 bytes or more has 2^`long_hot_bits` slots of 32 bytes.
+  // 32 bytes or more has 2^`long_hot_bits` slots of 32 bytes (under a small cap, fewer:
+  // see hot_sizes).
   explicit PretokenCache(std::size_t budget_bytes = cache_budget_bytes(),
                          std::uint64_t token_limit = kAddressableTokens,
                          unsigned long_hot_bits = kDefaultLongHotBits)
       : budget_bytes_(budget_bytes),
         token_limit_(token_limit),
-        long_hot_mask_((std::size_t{1} << long_hot_bits) - 1) {}
+        hot_(hot_sizes(budget_bytes, long_hot_bits)),
+        long_hot_mask_((std::size_t{1} << hot_.long_bits) - 1) {}
 
   using ShortSlot = FirstLevelSlot<2>;
   using MediumSlot = FirstLevelSlot<4>;
@@ -180,13 +182,38 @@ class PretokenCache {
   // 2^16 made it 2-5% faster per document (man_ru, man_uk, man_zh, man_en; 15 alternating
   // passes through Python), 2^17 3-6%; cl100k unchanged.
   static constexpr unsigned kMediumHotBits = 16;
-  std::size_t hot_bytes() const {
-    return (sizeof(ShortSlot) << kShortHotBits) + (sizeof(MediumSlot) << kMediumHotBits) +
-           (long_hot_mask_ + 1) * sizeof(LongHotSlot);
-  }
 
-  // A cap too small for a quarter of it to go to the first level does without one.
-  bool hot_table_fits() const { return budget_bytes_ / 4 >= hot_bytes(); }
+  // The first level's tables, 2^bits slots each.
+  struct HotSizes {
+    unsigned short_bits;
+    unsigned medium_bits;
+    unsigned long_bits;
+    bool fits;  // false: the cache does without a first level
+    std::size_t bytes() const {
+      return (sizeof(ShortSlot) << short_bits) + (sizeof(MediumSlot) << medium_bits) +
+             (sizeof(LongHotSlot) << long_bits);
+    }
+  };
+  // The first level takes at most a quarter of the cap: under a cap too small for the full
+  // tables (12 MiB; 13 for a SentencePiece encoder, whose units get three quarters of its cap)
+  // they halve together until they fit, down to 1/2^kMaxHotShrink; under a cap too small
+  // even for those there is none. (cl100k per document in the engine under
+  // QUORVEL_CACHE_MB=40, four alternating runs: halved tables 490-520 MB/s on man_en and
+  // 340-360 on man_ru, none 195 and 180.)
+  static constexpr unsigned kMaxHotShrink = 6;
+  static HotSizes hot_sizes(std::size_t budget_bytes, unsigned long_hot_bits) {
+    for (unsigned shrink = 0;; ++shrink) {
+      HotSizes sizes{kShortHotBits - shrink, kMediumHotBits - shrink,
+                     long_hot_bits > shrink ? long_hot_bits - shrink : 0, true};
+      if (sizes.bytes() <= budget_bytes / 4) return sizes;
+      if (shrink == kMaxHotShrink) {
+        sizes.fits = false;
+        return sizes;
+      }
+    }
+  }
+  std::size_t hot_bytes() const { return hot_.bytes(); }
+  bool hot_table_fits() const { return hot_.fits; }
 
   std::size_t long_hot_index(std::uint64_t hash) const {
     return static_cast<std::size_t>(hash) & long_hot_mask_;
@@ -238,6 +265,7 @@ class PretokenCache {
   std::size_t long_key_bytes_ = 0;  // heap bytes of the long keys
   std::size_t budget_bytes_;
   std::uint64_t token_limit_;
+  HotSizes hot_;
   std::size_t long_hot_mask_;
 };
 

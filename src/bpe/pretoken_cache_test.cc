@@ -181,5 +181,20 @@ TEST(PretokenCacheTest, StaysWithinItsCapAndAnswersWhatWasInserted) {
   }
 }
 
+// Under a cap too small for the full first level (12 MiB), the tables halve until they
+// take at most a quarter of it, so that a modest cap keeps its fast path.
+TEST(PretokenCacheTest, FirstLevelShrinksToFitItsCap) {
+  for (const std::size_t cap :
+       {std::size_t{40} << 20, std::size_t{16} << 20, std::size_t{2} << 20}) {
+    PretokenCache cache(cap);
+    cache.insert("word", std::vector<TokenId>{7});
+    EXPECT_GT(cache.memory_bytes(), cap / 8) << "cap " << cap;
+    EXPECT_LE(cache.memory_bytes(), cap / 4 + 4096) << "cap " << cap;
+    std::vector<TokenId> out;
+    ASSERT_TRUE(append_cached(cache, "word", out));
+    EXPECT_EQ(out, std::vector<TokenId>{7});
+  }
+}
+
 }  // namespace
 }  // namespace quorvel

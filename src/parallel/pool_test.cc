@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <iterator>
 #include <latch>
@@ -64,12 +65,16 @@ TEST_P(PoolSizeTest, NestedLoopsAndConcurrentCallersFinish) {
   EXPECT_EQ(total.load(), 3 * 20 * 50);
 }
 
+// The other items take a moment each (100,000 of them a quarter of a second on four
+// threads), so that the thread with item 0 throws long before they could all have run,
+// even when the machine has fewer cores than the pool has threads and preempts it.
 TEST_P(PoolSizeTest, FirstExceptionIsRethrownAndLaterItemsAreSkipped) {
   std::atomic<int> ran{0};
   EXPECT_THROW(parallel_for(100000,
                             [&](std::size_t i) {
                               ++ran;
                               if (i == 0) throw std::runtime_error("item 0");
+                              std::this_thread::sleep_for(std::chrono::microseconds(10));
                             }),
                std::runtime_error);
   EXPECT_LT(ran.load(), 100000);
