@@ -7,13 +7,13 @@
 namespace quorvel {
 
 std::size_t PretokenCache::memory_bytes() const {
-  return (short_hot_.allocated() ? hot_bytes() : 0) + tokens_.capacity() * sizeof(TokenId) +
+  return (short_hot_.allocated() ? hot_.bytes() : 0) + tokens_.capacity() * sizeof(TokenId) +
          hash_map_bytes(short_) + hash_map_bytes(long_) + long_key_bytes_;
 }
 
 std::size_t PretokenCache::growth_bytes(std::size_t pretoken_size, std::size_t id_count,
                                         std::size_t& tokens_capacity) const {
-  std::size_t bytes = !short_hot_.allocated() && hot_table_fits() ? hot_bytes() : 0;
+  std::size_t bytes = !short_hot_.allocated() && hot_.fits ? hot_.bytes() : 0;
   tokens_capacity = tokens_.capacity();
   const std::size_t needed = entry_tokens() + id_count + kTokenPadding;
   if (id_count > 1 && needed > tokens_capacity) {
@@ -68,7 +68,7 @@ void PretokenCache::insert(std::string_view pretoken, std::span<const TokenId> i
   const std::size_t growth = growth_bytes(pretoken.size(), ids.size(), tokens_capacity);
   if (memory_bytes() + growth > budget_bytes_) return;
 
-  if (!short_hot_.allocated() && hot_table_fits()) {
+  if (!short_hot_.allocated() && hot_.fits) {
     short_hot_.allocate(hot_.short_bits);
     medium_hot_.allocate(hot_.medium_bits);
     long_hot_ = ZeroedArray<LongHotSlot>(long_hot_mask_ + 1);

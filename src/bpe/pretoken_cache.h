@@ -212,8 +212,6 @@ class PretokenCache {
       }
     }
   }
-  std::size_t hot_bytes() const { return hot_.bytes(); }
-  bool hot_table_fits() const { return hot_.fits; }
 
   std::size_t long_hot_index(std::uint64_t hash) const {
     return static_cast<std::size_t>(hash) & long_hot_mask_;

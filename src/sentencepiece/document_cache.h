@@ -50,7 +50,8 @@ class DocumentCache {
   // A cap of 0 turns the cache off: nothing is hashed or remembered.
   explicit DocumentCache(std::size_t budget_bytes) : budget_bytes_(budget_bytes) {}
 
-  bool enabled(std::string_view text) const {
+  // Whether `text` goes through this cache: long enough, and the cache not turned off.
+  bool covers(std::string_view text) const {
     return budget_bytes_ != 0 && text.size() >= kMinBytes;
   }
 

@@ -319,7 +319,7 @@ template <class Ids>
 void encode_raw_remembered(const SentencePieceBPE& model, Encoder& encoder,
                            std::string_view text, Ids& out) {
   DocumentCache& documents = encoder.documents;
-  if (!documents.enabled(text)) {
+  if (!documents.covers(text)) {
     TextEncoder(model, encoder, out).encode_raw(text);
     return;
   }
