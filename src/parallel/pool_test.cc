@@ -119,19 +119,22 @@ TEST(PoolForkTest, ChildStartsItsOwnThreadsAndTheParentKeepsItsOwn) {
 
 // A fork while another thread's loop is mid-way returns at once and neither process
 // waits for the other: the loop's items block until the parent lets them go, after the
-// child has run loops of its own.
+// child has run loops of its own. The fork waits until each of the pool's three threads is
+// inside an item: a thread still starting up may hold a lock of AddressSanitizer's
+// allocator, which does not guard fork, and the child would wait for it forever (one run
+// in five did here, the child's threads stuck in the allocator).
 TEST(PoolForkTest, ForkNeverWaitsForALoopRunningOnAnotherThread) {
   set_pool_size(3);
-  std::atomic<bool> started{false}, release{false};
-  std::atomic<int> done{0};
+  std::atomic<bool> release{false};
+  std::atomic<int> started{0}, done{0};
   std::thread busy([&] {
     parallel_for(6, [&](std::size_t) {
-      started = true;
+      ++started;
       while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       ++done;
     });
   });
-  while (!started) std::this_thread::yield();
+  while (started.load() < 3) std::this_thread::yield();
   EXPECT_TRUE(succeeds_in_child([&] {
 #if defined(__SANITIZE_THREAD__)
     // ThreadSanitizer cannot follow threads started in a child forked while other threads
