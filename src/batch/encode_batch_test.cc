@@ -109,39 +109,40 @@ TEST(EncodeBatchTest, ConcurrentAndInterruptedCallsShareTheSlots) {
   expect_rows(reference, encode_slices_ragged(main, workers, docs), docs);
 }
 
-// Every chunk is encoded once, its result in its place; lane k begins with the k-th run of
-// chunks; a failing chunk's exception comes out of the call.
-TEST(EncodeEachChunkTest, LanesCoverEveryChunkOnceAndPassFailuresOn) {
+// Every chunk is encoded once and the results joined give the chunks in order; lane k
+// begins with the k-th run of chunks; a failing chunk's exception comes out of the call.
+TEST(EncodeEachChunkTest, LanesCoverEveryChunkOnceInOrderAndPassFailuresOn) {
   const int saved = pool_size();
   set_pool_size(2);
   constexpr std::size_t kChunks = 37;
   std::vector<std::atomic<int>> runs(kChunks);
   std::atomic<std::size_t> first_of_lane_1{kChunks};
   const std::vector<ChunkTokens> results =
-      encode_each_chunk(kChunks, [&](std::size_t c, std::size_t lane) {
+      encode_each_chunk(kChunks, [&](std::size_t c, std::size_t lane, ChunkTokens& out) {
         ++runs[c];
         EXPECT_LT(lane, 2u);
         if (lane == 1) {
           std::size_t none = kChunks;
           first_of_lane_1.compare_exchange_strong(none, c);
         }
-        ChunkTokens out;
         out.tokens.push_back(static_cast<TokenId>(c));
-        return out;
       });
   ASSERT_EQ(results.size(), kChunks);
+  std::vector<TokenId> joined, expected;
   for (std::size_t c = 0; c < kChunks; ++c) {
     EXPECT_EQ(runs[c].load(), 1) << "chunk " << c;
-    EXPECT_EQ(std::vector<TokenId>(results[c].tokens.begin(), results[c].tokens.end()),
-              std::vector<TokenId>{static_cast<TokenId>(c)});
+    joined.insert(joined.end(), results[c].tokens.begin(), results[c].tokens.end());
+    expected.push_back(static_cast<TokenId>(c));
   }
+  EXPECT_EQ(joined, expected);
   // Lane 1, when it ran at all, began with its own run: the second half.
-  if (first_of_lane_1.load() != kChunks) EXPECT_EQ(first_of_lane_1.load(), kChunks / 2);
+  if (first_of_lane_1.load() != kChunks) {
+    EXPECT_EQ(first_of_lane_1.load(), kChunks / 2);
+  }
 
   EXPECT_THROW(encode_each_chunk(kChunks,
-                                 [](std::size_t c, std::size_t) -> ChunkTokens {
+                                 [](std::size_t c, std::size_t, ChunkTokens&) {
                                    if (c == 3) throw std::runtime_error("chunk 3");
-                                   return {};
                                  }),
                std::runtime_error);
   set_pool_size(saved);

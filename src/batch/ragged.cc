@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 #include "parallel/pool.h"
 
 namespace quorvel {
@@ -20,12 +19,18 @@ Status append_ragged(RaggedTokens& out, std::vector<ChunkTokens>&& chunks) {
     offsets[c + 1] = offsets[c] + chunk.tokens.size();
   }
 
+  // Into an empty result the first chunk's ids move as they lie (a lane's whole run of
+  // chunks when they come from encode_each_chunk); realloc grows them in place where it can.
+  const std::size_t adopted = out.tokens.empty() && !chunks.empty() ? 1 : 0;
+  if (adopted) out.tokens = std::move(chunks[0].tokens);
+  out.tokens.reserve(offsets.back());
   out.tokens.resize_for_overwrite(offsets.back());
-  auto copy_chunk = [&](std::size_t c) {
+  auto copy_chunk = [&](std::size_t k) {
+    const std::size_t c = adopted + k;
     std::copy(chunks[c].tokens.begin(), chunks[c].tokens.end(), out.tokens.begin() + offsets[c]);
     chunks[c].tokens = TokenBuffer();  // release as we go
   };
-  parallel_for(chunks.size(), copy_chunk);
+  parallel_for(chunks.size() - adopted, copy_chunk);
   chunks.clear();
   return Ok{};
 }

@@ -26,7 +26,8 @@ struct RaggedTokens {
 
 // Consumes `chunks` (in chunk order) and appends them to `out`: pieces of a cut document
 // become one row, and a first chunk that continues a document continues out's last row.
-// The ids are copied in parallel on the pool, each chunk's released once copied. Fails
+// Into an empty `out` the first chunk's ids move without a copy; the others are copied in
+// parallel on the pool, each chunk's released once copied. Fails
 // (internal error) only when a chunk claims to continue a document and there is none.
 Status append_ragged(RaggedTokens& out, std::vector<ChunkTokens>&& chunks);
 
