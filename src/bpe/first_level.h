@@ -11,15 +11,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <string_view>
 #include <utility>
 
 #include "bpe/hash_mix.h"
 #include "core/token.h"
+#include "core/zero_pages.h"
 
 namespace quorvel {
 
@@ -81,40 +79,23 @@ struct PretokenWords {
   }();
 };
 
-// An array of `count` all-zero T (trivial, all-zero bytes being a valid value) aligned to
-// alignof(T), from calloc: a block this large comes from the kernel as zero pages, so a
-// page is neither written nor resident until a slot on it is. (Zero-filled by make_unique,
-// the tables of a cache cost 2 ms on the first encode of every tokenizer and of every
-// fork, and their whole size in RSS.)
+// An array of `count` all-zero T (trivial, all-zero bytes being a valid value) on pages
+// of its own (core/zero_pages.h): a page is neither written nor resident until a slot on
+// it is. (Zero-filled by make_unique, the tables of a cache cost 2 ms on the first encode
+// of every tokenizer and of every fork.)
 template <class T>
 class ZeroedArray {
  public:
+  static_assert(alignof(T) <= 4096, "pages are the only alignment given");
   ZeroedArray() = default;
-  explicit ZeroedArray(std::size_t count)
-      : block_(static_cast<char*>(std::calloc(count * sizeof(T) + alignof(T), 1))) {
-    if (!block_) throw std::bad_alloc();
-    const auto address = reinterpret_cast<std::uintptr_t>(block_.get());
-    data_ = reinterpret_cast<T*>((address + alignof(T) - 1) & ~(std::uintptr_t{alignof(T)} - 1));
-  }
+  explicit ZeroedArray(std::size_t count) : pages_(count * sizeof(T)) {}
 
-  ZeroedArray(ZeroedArray&& other) noexcept
-      : block_(std::move(other.block_)), data_(std::exchange(other.data_, nullptr)) {}
-  ZeroedArray& operator=(ZeroedArray&& other) noexcept {
-    block_ = std::move(other.block_);
-    data_ = std::exchange(other.data_, nullptr);
-    return *this;
-  }
-
-  explicit operator bool() const { return data_ != nullptr; }
-  T* get() const { return data_; }
-  T& operator[](std::size_t i) const { return data_[i]; }
+  explicit operator bool() const { return get() != nullptr; }
+  T* get() const { return static_cast<T*>(pages_.data()); }
+  T& operator[](std::size_t i) const { return get()[i]; }
 
  private:
-  struct Free {
-    void operator()(char* block) const { std::free(block); }
-  };
-  std::unique_ptr<char, Free> block_;
-  T* data_ = nullptr;
+  ZeroPages pages_;
 };
 
 template <std::size_t kWords>

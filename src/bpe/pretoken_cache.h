@@ -159,8 +159,8 @@ class PretokenCache {
     Slice slice;
   };
 
-  // Slots of the first-level table of short keys: 2^18 x 32 bytes = 8 MiB, of which only
-  // the pages of slots in use become resident (ZeroedArray). man_en has about 35,000
+  // Slots of the first-level table of short keys: 2^18 x 32 bytes = 8 MiB, resident 2 MiB
+  // at a time as slots are used (ZeroedArray, on huge pages). man_en has about 35,000
   // distinct short pretokens: with 2^16 slots a warm pass missed on 2.0% of them, with
   // 2^17 on 1.1%. SentencePiece units, with their leading marker and the punctuation they
   // keep, are more: about 59,000 on man_en, and with 2^17 slots a pass went to the hash
