@@ -4,11 +4,12 @@ corpora, one encode call per document and one encode_batch call per corpus; then
 each tokenizer class holds after encoding 200 MB of random words.
 
     python bench/bench_peers.py [--tokenizer gpt2 llama2 ...] [--corpus man_en ...]
-                                [--mode doc batch] [--repeat 3] [--unseen] [--rss-mb 200]
-                                [--no-rss]
+                                [--mode doc batch] [--repeat 3] [--min-seconds 0.5]
+                                [--unseen] [--rss-mb 200] [--no-rss]
 
 MB/s of UTF-8 input, warm caches (the first pass warms them and checks that quorvel's ids
-equal the reference's), best of --repeat, the sides taking turns; ratios are quorvel over the
+equal the reference's), the best pass of --repeat or more, the sides taking turns: each side
+passes over a corpus until its passes add up to --min-seconds; ratios are quorvel over the
 peer. With --unseen every timed pass reads documents that no pass has read before (as a
 corpus is read once). tiktoken runs where a rank file of its own matches the vocabulary
 (gpt2 ~ r50k_base, cl100k, o200k), with the file's splitting expression, its encode_batch on
@@ -78,13 +79,14 @@ def ids_equal(ours_rows, theirs_rows) -> bool:
 
 
 def throughput(names: list[str], corpora: list[str], modes: list[str], repeat: int,
-               unseen: bool) -> None:
+               min_seconds: float, unseen: bool) -> None:
     import quorvel
     from tokenizers import Tokenizer
 
     threads = quorvel.get_num_threads()
     seen = "each pass on documents not seen before" if unseen else "warm"
-    print(f"MB/s, {seen}, best of {repeat}; batch on {threads} threads; ratios are quorvel / peer")
+    print(f"MB/s, {seen}, best of {repeat} passes or more (at least {min_seconds} s of them); "
+          f"batch on {threads} threads; ratios are quorvel / peer")
     print(f"{'tokenizer':<12} {'corpus':<12} {'mode':<5} | {'quorvel':>8} {'HF':>8} {'ratio':>6} | "
           f"{'tiktoken':>8} {'ratio':>6} | ids")
     for name in names:
@@ -114,7 +116,7 @@ def throughput(names: list[str], corpora: list[str], modes: list[str], repeat: i
                     run_tt(docs)
                 sides = [run for run in (run_ours, run_hf, run_tt) if run]
                 seconds = best_seconds_interleaved(
-                    [timed_pass(run, docs, unseen, repeat, mode) for run in sides], repeat)
+                    [timed_pass(run, docs, unseen, mode) for run in sides], repeat, min_seconds)
                 q, h, *t = [mb / s for s in seconds]
                 line = f"{name:<12} {corpus_name:<12} {mode:<5} | {q:>8.1f} {h:>8.1f} {q / h:>5.2f}x |"
                 if t:
@@ -124,17 +126,32 @@ def throughput(names: list[str], corpora: list[str], modes: list[str], repeat: i
                 print(f"{line} {'same' if same else 'DIFFER'}", flush=True)
 
 
-def timed_pass(run, docs: list[str], unseen: bool, repeat: int, mode: str):
-    """One pass of `run` over the documents, as a function of no arguments. With `unseen`,
-    each of its `repeat` calls reads documents no call has read before (made beforehand),
-    every document led by a line naming the mode and the call: a cache of whole texts (HF
-    keeps a llama2 document as one pretoken; quorvel's SentencePiece encoder keeps texts
-    that come again) never hits, the way a corpus is read once, while the caches of words
-    and units stay warm."""
-    if not unseen:
-        return lambda: run(docs)
-    passes = iter([[f"{mode} pass {k}\n{d}" for d in docs] for k in range(repeat)])
-    return lambda: run(next(passes))
+class UnseenPass:
+    """A pass of `run` over documents that no pass has read before: `prepare` (untimed) makes
+    them, every document led by a line naming the mode and the pass, so that a cache of
+    whole texts (HF keeps a llama2 document as one pretoken; quorvel's SentencePiece
+    encoder keeps texts that come again) never hits, the way a corpus is read once, while
+    the caches of words and units stay warm."""
+
+    def __init__(self, run, docs: list[str], mode: str):
+        self.run, self.docs, self.mode = run, docs, mode
+        self.passes = 0
+        self.current: list[str] = []
+
+    def prepare(self) -> None:
+        self.current = [f"{self.mode} pass {self.passes}\n{d}" for d in self.docs]
+        self.passes += 1
+
+    def __call__(self):
+        return self.run(self.current)
+
+
+def timed_pass(run, docs: list[str], unseen: bool, mode: str):
+    """One pass of `run` over the documents, as a callable for best_seconds_interleaved: the
+    same documents every time, or with `unseen` new ones (UnseenPass)."""
+    if unseen:
+        return UnseenPass(run, docs, mode)
+    return lambda: run(docs)
 
 
 def random_words(megabytes_: int, doc_bytes: int = 100_000) -> list[str]:
@@ -203,6 +220,8 @@ def main() -> None:
     parser.add_argument("--corpus", nargs="*")
     parser.add_argument("--mode", nargs="*", default=["doc", "batch"], choices=["doc", "batch"])
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--min-seconds", type=float, default=0.5,
+                        help="each side passes over a corpus until its passes take this long")
     parser.add_argument("--unseen", action="store_true",
                         help="time every pass on documents no pass has seen (see timed_pass)")
     parser.add_argument("--rss-mb", type=int, default=200)
@@ -217,7 +236,7 @@ def main() -> None:
         return
     if not args.no_speed:
         throughput(args.tokenizer, args.corpus or corpus_names(), args.mode, args.repeat,
-                   args.unseen)
+                   args.min_seconds, args.unseen)
     if not args.no_rss:
         # One tokenizer per class: the byte-level one and the SentencePiece one.
         classes = [n for n in ("gpt2", "llama2") if n in args.tokenizer] or ["gpt2", "llama2"]

@@ -27,15 +27,32 @@ def megabytes(docs: list[str]) -> float:
     return sum(len(d.encode()) for d in docs) / 1e6
 
 
-def best_seconds_interleaved(runs: list[Callable[[], object]], repeat: int) -> list[float]:
-    """The fastest of `repeat` runs of each of `runs`, taken in turns (one of each per
-    round), so that a slow spell of the machine falls on every side alike."""
+def best_seconds_interleaved(runs: list[Callable[[], object]], repeat: int,
+                             min_seconds: float = 0.0, max_passes: int = 500) -> list[float]:
+    """The fastest pass of each of `runs`, taken in turns (one of each per round), so that a
+    slow spell of the machine falls on every side alike. Each side runs `repeat` passes and,
+    while its passes add up to less than `min_seconds`, more (up to `max_passes`): a pass of
+    a few milliseconds is easily disturbed, and the best of three of them says little. A
+    run with a `prepare` method has it called, untimed, before each of its passes."""
     best = [float("inf")] * len(runs)
-    for _ in range(repeat):
+    spent = [0.0] * len(runs)
+    passes = [0] * len(runs)
+
+    def wants_more(i: int) -> bool:
+        return passes[i] < repeat or (spent[i] < min_seconds and passes[i] < max_passes)
+
+    while any(wants_more(i) for i in range(len(runs))):
         for i, run in enumerate(runs):
+            if not wants_more(i):
+                continue
+            if hasattr(run, "prepare"):
+                run.prepare()
             start = time.perf_counter()
             run()
-            best[i] = min(best[i], time.perf_counter() - start)
+            seconds = time.perf_counter() - start
+            best[i] = min(best[i], seconds)
+            spent[i] += seconds
+            passes[i] += 1
     return best
 
 
