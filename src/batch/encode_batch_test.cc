@@ -217,15 +217,19 @@ TEST(EncodeFilesTest, RowsEqualSingleEncodesOfTheDocuments) {
   }
 }
 
+// The first chunk's buffer becomes the result's, so the room it had grown into must not
+// stay with the result.
 TEST(AssembleRaggedTest, JoinsContinuationsAndRejectsOrphans) {
   std::vector<ChunkTokens> chunks(3);
   chunks[0] = {{1, 2}, {2}, false};
+  chunks[0].tokens.reserve(1 << 16);
   chunks[1] = {{3}, {1, 0}, true};  // continues document 0, then an empty document
   chunks[2] = {{}, {}, true};       // nothing to continue with
   Result<RaggedTokens> ragged = assemble_ragged(std::move(chunks));
   ASSERT_TRUE(ragged.ok());
   EXPECT_EQ(std::vector<TokenId>(ragged->tokens.begin(), ragged->tokens.end()),
             (std::vector<TokenId>{1, 2, 3}));
+  EXPECT_EQ(ragged->tokens.capacity(), 3u);
   EXPECT_EQ(ragged->counts, (std::vector<std::int64_t>{3, 0}));
 
   std::vector<ChunkTokens> orphan(1);

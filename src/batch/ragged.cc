@@ -23,7 +23,6 @@ Status append_ragged(RaggedTokens& out, std::vector<ChunkTokens>&& chunks) {
   // chunks when they come from encode_each_chunk); realloc grows them in place where it can.
   const std::size_t adopted = out.tokens.empty() && !chunks.empty() ? 1 : 0;
   if (adopted) out.tokens = std::move(chunks[0].tokens);
-  out.tokens.reserve(offsets.back());
   out.tokens.resize_for_overwrite(offsets.back());
   auto copy_chunk = [&](std::size_t k) {
     const std::size_t c = adopted + k;
@@ -31,6 +30,9 @@ Status append_ragged(RaggedTokens& out, std::vector<ChunkTokens>&& chunks) {
     chunks[c].tokens = TokenBuffer();  // release as we go
   };
   parallel_for(chunks.size() - adopted, copy_chunk);
+  // The adopted buffer kept the room its chunk grew into (up to twice its ids and one id
+  // per byte of its last document), which the result would hold for as long as it lives.
+  if (adopted) out.tokens.shrink_to_fit();
   chunks.clear();
   return Ok{};
 }
