@@ -138,8 +138,9 @@ import awkward, numpy  # imported before the limit
 from quorvel import BPETokenizer
 from quorvel.__main__ import default_rank_file
 t = BPETokenizer.from_tiktoken(default_rank_file())
-doc = "hello world " * 10_000_000  # 20 million ids: more than the limit leaves room for
-used = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+doc = "hello world " * 20_000_000  # 40 million ids, 160 MB: more than the limit leaves room for
+with open("/proc/self/statm") as statm:
+    used = int(statm.read().split()[0]) * resource.getpagesize()
 resource.setrlimit(resource.RLIMIT_AS, (used + (150 << 20), resource.RLIM_INFINITY))
 try:
     t.encode_batch([doc])
