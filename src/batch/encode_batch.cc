@@ -37,14 +37,8 @@ struct ChunkEncoder {
     for_each_document(range, [this](std::string_view doc) { encode_one(doc); });
   }
   void operator()(const PieceChunk& piece) {
-    if (piece.first || out.doc_lens.empty()) {
-      out.continues = out.continues || !piece.first;
-      encode_one(piece.text);
-      return;
-    }
-    const std::size_t before = out.tokens.size();
-    encode_document(fork, piece.text, out.tokens);
-    out.doc_lens.back() += static_cast<std::int64_t>(out.tokens.size() - before);
+    encode_one(piece.text);
+    out.continues = !piece.first;
   }
   void encode_one(std::string_view doc) {
     const std::size_t before = out.tokens.size();
@@ -106,12 +100,16 @@ void encode_document(Tokenizer& tokenizer, std::string_view doc, TokenBuffer& ou
   encode_document_into(tokenizer, doc, out);
 }
 
-void encode_chunk(Tokenizer& fork, const EncodeChunk& chunk,
-                  std::span<const std::string_view> docs, ChunkTokens& out) {
+ChunkTokens encode_chunk(Tokenizer& fork, const EncodeChunk& chunk,
+                         std::span<const std::string_view> docs) {
+  ChunkTokens out;
   std::visit(ChunkEncoder{fork, docs, out}, chunk);
+  return out;
 }
 
-std::vector<ChunkTokens> encode_each_chunk(std::size_t count, const EncodeChunkInto& encode_into) {
+std::vector<ChunkTokens> encode_each_chunk(
+    std::size_t count,
+    const std::function<ChunkTokens(std::size_t chunk, std::size_t lane)>& encode_at) {
   // A chunk holds a document or 128 KiB at least, so no batch comes near this.
   if (count > 0xFFFFFFFF) throw std::length_error("more than 2^32 chunks");
   std::vector<ChunkTokens> results(count);
@@ -125,18 +123,16 @@ std::vector<ChunkTokens> encode_each_chunk(std::size_t count, const EncodeChunkI
   for (std::size_t k = 0; k < lanes; ++k) runs[k].reset(k * count / lanes, (k + 1) * count / lanes);
   std::atomic<bool> failed{false};
   parallel_for(lanes, [&](std::size_t lane) {
-    const auto encode = [&](std::size_t c, ChunkTokens& into) {
+    const auto encode = [&](std::size_t c) {
       interruption_point();
-      encode_into(c, lane, into);
+      results[c] = encode_at(c, lane);
     };
     try {
       std::size_t c;
-      // The chunks a lane takes from its own run's front follow each other.
-      ChunkTokens& own_run = results[lane * count / lanes];
-      while (!failed.load(std::memory_order_relaxed) && runs[lane].take_front(c)) encode(c, own_run);
+      while (!failed.load(std::memory_order_relaxed) && runs[lane].take_front(c)) encode(c);
       for (std::size_t step = 1; step < lanes; ++step) {
         ChunkRun& run = runs[(lane + step) % lanes];
-        while (!failed.load(std::memory_order_relaxed) && run.take_back(c)) encode(c, results[c]);
+        while (!failed.load(std::memory_order_relaxed) && run.take_back(c)) encode(c);
       }
     } catch (...) {
       failed.store(true, std::memory_order_relaxed);  // the other lanes stop too
@@ -149,9 +145,9 @@ std::vector<ChunkTokens> encode_each_chunk(std::size_t count, const EncodeChunkI
 std::vector<ChunkTokens> encode_chunks_pooled(std::span<const EncodeChunk> chunks,
                                               std::span<const std::string_view> docs,
                                               const Tokenizer& main, WorkerPool& workers) {
-  return encode_each_chunk(chunks.size(), [&](std::size_t c, std::size_t lane, ChunkTokens& out) {
-    workers.with_worker(main, [&](Tokenizer& fork) { encode_chunk(fork, chunks[c], docs, out); },
-                        lane);
+  return encode_each_chunk(chunks.size(), [&](std::size_t c, std::size_t lane) {
+    return workers.with_worker(
+        main, [&](Tokenizer& fork) { return encode_chunk(fork, chunks[c], docs); }, lane);
   });
 }
 

@@ -109,40 +109,41 @@ TEST(EncodeBatchTest, ConcurrentAndInterruptedCallsShareTheSlots) {
   expect_rows(reference, encode_slices_ragged(main, workers, docs), docs);
 }
 
-// Every chunk is encoded once and the results joined give the chunks in order; lane k
-// begins with the k-th run of chunks; a failing chunk's exception comes out of the call.
-TEST(EncodeEachChunkTest, LanesCoverEveryChunkOnceInOrderAndPassFailuresOn) {
+// Every chunk is encoded once, its result in its place; lane k begins with the k-th run of
+// chunks; a failing chunk's exception comes out of the call.
+TEST(EncodeEachChunkTest, LanesCoverEveryChunkOnceAndPassFailuresOn) {
   const int saved = pool_size();
   set_pool_size(2);
   constexpr std::size_t kChunks = 37;
   std::vector<std::atomic<int>> runs(kChunks);
   std::atomic<std::size_t> first_of_lane_1{kChunks};
   const std::vector<ChunkTokens> results =
-      encode_each_chunk(kChunks, [&](std::size_t c, std::size_t lane, ChunkTokens& out) {
+      encode_each_chunk(kChunks, [&](std::size_t c, std::size_t lane) {
         ++runs[c];
         EXPECT_LT(lane, 2u);
         if (lane == 1) {
           std::size_t none = kChunks;
           first_of_lane_1.compare_exchange_strong(none, c);
         }
+        ChunkTokens out;
         out.tokens.push_back(static_cast<TokenId>(c));
+        return out;
       });
   ASSERT_EQ(results.size(), kChunks);
-  std::vector<TokenId> joined, expected;
   for (std::size_t c = 0; c < kChunks; ++c) {
     EXPECT_EQ(runs[c].load(), 1) << "chunk " << c;
-    joined.insert(joined.end(), results[c].tokens.begin(), results[c].tokens.end());
-    expected.push_back(static_cast<TokenId>(c));
+    EXPECT_EQ(std::vector<TokenId>(results[c].tokens.begin(), results[c].tokens.end()),
+              std::vector<TokenId>{static_cast<TokenId>(c)});
   }
-  EXPECT_EQ(joined, expected);
   // Lane 1, when it ran at all, began with its own run: the second half.
   if (first_of_lane_1.load() != kChunks) {
     EXPECT_EQ(first_of_lane_1.load(), kChunks / 2);
   }
 
   EXPECT_THROW(encode_each_chunk(kChunks,
-                                 [](std::size_t c, std::size_t, ChunkTokens&) {
+                                 [](std::size_t c, std::size_t) -> ChunkTokens {
                                    if (c == 3) throw std::runtime_error("chunk 3");
+                                   return {};
                                  }),
                std::runtime_error);
   set_pool_size(saved);
@@ -217,19 +218,15 @@ TEST(EncodeFilesTest, RowsEqualSingleEncodesOfTheDocuments) {
   }
 }
 
-// The first chunk's buffer becomes the result's, so the room it had grown into must not
-// stay with the result.
 TEST(AssembleRaggedTest, JoinsContinuationsAndRejectsOrphans) {
   std::vector<ChunkTokens> chunks(3);
   chunks[0] = {{1, 2}, {2}, false};
-  chunks[0].tokens.reserve(1 << 16);
   chunks[1] = {{3}, {1, 0}, true};  // continues document 0, then an empty document
   chunks[2] = {{}, {}, true};       // nothing to continue with
   Result<RaggedTokens> ragged = assemble_ragged(std::move(chunks));
   ASSERT_TRUE(ragged.ok());
   EXPECT_EQ(std::vector<TokenId>(ragged->tokens.begin(), ragged->tokens.end()),
             (std::vector<TokenId>{1, 2, 3}));
-  EXPECT_EQ(ragged->tokens.capacity(), 3u);
   EXPECT_EQ(ragged->counts, (std::vector<std::int64_t>{3, 0}));
 
   std::vector<ChunkTokens> orphan(1);

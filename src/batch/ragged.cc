@@ -19,10 +19,13 @@ Status append_ragged(RaggedTokens& out, std::vector<ChunkTokens>&& chunks) {
     offsets[c + 1] = offsets[c] + chunk.tokens.size();
   }
 
-  // Into an empty result the first chunk's ids move as they lie (a lane's whole run of
-  // chunks when they come from encode_each_chunk); realloc grows them in place where it can.
+  // Into an empty result the first chunk's ids move as they lie (all of them when there is
+  // one chunk, as in a small batch); realloc grows them, in place where it can.
   const std::size_t adopted = out.tokens.empty() && !chunks.empty() ? 1 : 0;
-  if (adopted) out.tokens = std::move(chunks[0].tokens);
+  if (adopted) {
+    out.tokens = std::move(chunks[0].tokens);
+    out.tokens.reserve(offsets.back());  // exactly: the result keeps what it is given
+  }
   out.tokens.resize_for_overwrite(offsets.back());
   auto copy_chunk = [&](std::size_t k) {
     const std::size_t c = adopted + k;
@@ -30,9 +33,9 @@ Status append_ragged(RaggedTokens& out, std::vector<ChunkTokens>&& chunks) {
     chunks[c].tokens = TokenBuffer();  // release as we go
   };
   parallel_for(chunks.size() - adopted, copy_chunk);
-  // The adopted buffer kept the room its chunk grew into (up to twice its ids and one id
-  // per byte of its last document), which the result would hold for as long as it lives.
-  if (adopted) out.tokens.shrink_to_fit();
+  // The adopted buffer may keep room its chunk grew into and the ids did not fill (pages
+  // never written, mostly): giving it back with realloc made man_en batches on 2 threads
+  // a quarter slower (the heap's top trimmed and faulted in again on every call).
   chunks.clear();
   return Ok{};
 }

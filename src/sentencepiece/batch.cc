@@ -43,12 +43,11 @@ Result<RaggedTokens> encode_slices_ragged(const SentencePieceBPE& model, Encoder
     total += doc.size();
   }
   const auto groups = group_documents(docs, chunk_target(total, pool_size()));
-  return assemble_ragged(encode_each_chunk(
-      groups.size(), [&](std::size_t g, std::size_t lane, ChunkTokens& out) {
-        encode_documents(model, encoders, lane, out, [&](auto&& encode_one) {
-          for (std::size_t i = groups[g].first; i < groups[g].second; ++i) encode_one(docs[i]);
-        });
-      }));
+  return assemble_ragged(encode_each_chunk(groups.size(), [&](std::size_t g, std::size_t lane) {
+    return encode_documents(model, encoders, lane, [&](auto&& encode_one) {
+      for (std::size_t i = groups[g].first; i < groups[g].second; ++i) encode_one(docs[i]);
+    });
+  }));
 }
 
 }  // namespace quorvel

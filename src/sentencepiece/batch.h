@@ -38,17 +38,18 @@ std::vector<std::pair<std::size_t, std::size_t>> group_documents(
 using EncoderSlots = WorkerSlots<Encoder>;
 
 // Encodes the documents that `each_document` hands to its callback, on one slot's encoder
-// (slot number `lane` when it is free), and appends them to `out`: their ids back to back
-// and one count per document.
+// (slot number `lane` when it is free): their ids back to back and one count per document.
 template <class EachDocument>
-void encode_documents(const SentencePieceBPE& model, EncoderSlots& encoders, std::size_t lane,
-                      ChunkTokens& out, EachDocument&& each_document) {
-  encoders.with_worker([] { return std::make_unique<Encoder>(); }, [&](Encoder& encoder) {
+ChunkTokens encode_documents(const SentencePieceBPE& model, EncoderSlots& encoders,
+                             std::size_t lane, EachDocument&& each_document) {
+  return encoders.with_worker([] { return std::make_unique<Encoder>(); }, [&](Encoder& encoder) {
+    ChunkTokens out;
     each_document([&](std::string_view doc) {
       const std::size_t before = out.tokens.size();
       encode_raw_with(model, encoder, doc, out.tokens);
       out.doc_lens.push_back(static_cast<std::int64_t>(out.tokens.size() - before));
     });
+    return out;
   }, lane);
 }
 

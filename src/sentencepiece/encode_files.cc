@@ -13,12 +13,12 @@ Result<RaggedTokens> encode_files_ragged(const SentencePieceBPE& model, EncoderS
   Status read = for_each_file_batch(
       spec, file_chunk_bytes(), file_batch_bytes(),
       [&](std::span<FileChunk> batch) -> Status {
-        std::vector<ChunkTokens> encoded = encode_each_chunk(
-            batch.size(), [&](std::size_t i, std::size_t lane, ChunkTokens& out) {
-              encode_documents(model, encoders, lane, out, [&](auto&& encode_one) {
-                for_each_document(batch[i].range(spec.format), encode_one);
-              });
-            });
+        std::vector<ChunkTokens> encoded =
+            encode_each_chunk(batch.size(), [&](std::size_t i, std::size_t lane) {
+          return encode_documents(model, encoders, lane, [&](auto&& encode_one) {
+            for_each_document(batch[i].range(spec.format), encode_one);
+          });
+        });
         return append_ragged(result, std::move(encoded));
       },
       tally);
