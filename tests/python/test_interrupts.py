@@ -77,7 +77,9 @@ def check(): return t.encode("hello world").tolist() == [31373, 995]
 import glob
 from quorvel import train_bpe
 data = b"".join(open(p, "rb").read() for p in sorted(glob.glob({corpora!r})))
-def call(): train_bpe(data, 300_000, [])
+def call():
+    while True:  # one training takes under 2 s when the machine is quick
+        train_bpe(data, 300_000, [])
 def check(): return train_bpe(b"ab ab ab", 257, [])[1] == [(b"a", b"b")]
 """,
 }
