@@ -58,9 +58,4 @@ def best_seconds_interleaved(runs: list[Callable[[], object]], repeat: int,
 
 def best_seconds(run: Callable[[], object], repeat: int) -> float:
     """Fastest of `repeat` runs (the least disturbed by the rest of the machine)."""
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        run()
-        best = min(best, time.perf_counter() - start)
-    return best
+    return best_seconds_interleaved([run], repeat)[0]
