@@ -17,6 +17,7 @@ from quorvel.quorvel_rs import (
     PretokenizerIter,
     SentencePieceTokenizer,
     TextFileSource,
+    TokenWriter,
     get_num_threads,
     load_hf_json,
     pretokenized_counts,
@@ -27,6 +28,12 @@ from quorvel.quorvel_rs import (
 )
 
 from quorvel.parquet import ParquetFileSource
+from quorvel.token_files import WriteSummary, write_tokens
+
+# Both tokenizer classes write token files through the same Python code: it only
+# orchestrates inputs, the manifest and resumption, while the ids go through the engine.
+BPETokenizer.write_tokens = write_tokens
+SentencePieceTokenizer.write_tokens = write_tokens
 
 # Registers how tokenizers and file sources pickle and copy.
 from quorvel import _pickling  # noqa: E402, F401
@@ -41,6 +48,8 @@ __all__ = [
     "PretokenizerIter",
     "SentencePieceTokenizer",
     "TextFileSource",
+    "TokenWriter",
+    "WriteSummary",
     "get_num_threads",
     "load_hf_json",
     "pretokenized_counts",
@@ -48,4 +57,5 @@ __all__ = [
     "set_num_threads",
     "train_bpe",
     "unicode_version",
+    "write_tokens",
 ]

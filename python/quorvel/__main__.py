@@ -1,8 +1,11 @@
-"""Command line: encode files, directories or standard input and print or save the ids.
+"""Command line: encode files, directories or standard input, and print the ids or write
+them as token files for training.
 
     python -m quorvel [--vocab FILE] [--no-special] [--separator TEXT] [--field NAME]
-                      [--skip-invalid] [--ids] [--output PREFIX] [--format {npy,parquet}]
-                      [--progress | --no-progress] [PATH ...]
+                      [--skip-invalid] [--ids] [--output PREFIX]
+                      [--format {npy,bin,megatron,parquet}] [--dtype {uint16,uint32,int32}]
+                      [--eos TOKEN] [--bos TOKEN] [--shard-tokens N | --shard-bytes N]
+                      [--no-offsets] [--resume] [--progress | --no-progress] [PATH ...]
 
 A PATH is a file or a directory (every file below it whose name does not start with a dot,
 in path order), or - for standard input; pipes, FIFOs and devices are read to their end.
@@ -20,39 +23,39 @@ vocabulary shipped with the package is used. With --no-special, added tokens suc
 
 Without --output, one line is printed per document: its name (the path, followed by #N for
 the N-th document of a file that holds several), its token count and, with --ids, its ids;
-then the total. With --output PREFIX, the ids are saved for data pipelines instead:
-PREFIX.ids.npy holds every id (uint32) back to back and PREFIX.offsets.npy (int64) where each
-document starts, plus the end, so document i is ids[offsets[i]:offsets[i + 1]]. Both load
-with numpy.load (mmap_mode="r" works). With --format parquet, PREFIX.parquet is written
-instead: one row per document, its ids in the large_list<uint32> column "ids". Outputs are
-written beside their targets under temporary names and renamed into place only once
-complete, so a failed or interrupted run leaves earlier results untouched. While saving, a progress line is drawn on standard
-error when it is a terminal (--progress forces it, --no-progress hides it).
+then the total. With --output PREFIX, the ids are written as token files instead (see
+quorvel.write_tokens), streamed to disk as they are encoded:
+  npy       PREFIX.ids.npy (every id back to back) and PREFIX.offsets.npy (int64: where
+            each document starts, plus the end); numpy.load reads both (mmap_mode="r")
+  bin       PREFIX.bin, the ids back to back and nothing else, and PREFIX.offsets.npy
+            unless --no-offsets
+  megatron  PREFIX.bin and PREFIX.idx, an indexed dataset of one sequence per document
+  parquet   PREFIX.parquet, one row per document, its ids in the list column "ids"
+Ids are uint16 when the vocabulary fits, else uint32 (int32 for megatron), unless --dtype
+says otherwise. --eos / --bos write a token (its text, or its id) after / before every
+document. --shard-tokens N (or --shard-bytes N) cuts the output into PREFIX-00000.*,
+PREFIX-00001.*, ..., each closed at the first document boundary past N. PREFIX.manifest.json
+records the tokenizer, the options, the inputs written and the shards; after a run was
+killed, --resume goes on from where it stopped and gives the same files, byte for byte.
+Files are written under temporary names and renamed into place once complete, so a failed
+run leaves earlier results in place. A progress line (MB/s, tokens/s, ETA) is drawn on
+standard error when it is a terminal (--progress forces it, --no-progress hides it), and a
+summary line is printed at the end.
 """
 
 from __future__ import annotations
 
 import argparse
 import os
-import struct
 import sys
-import tempfile
-import threading
-import time
-import warnings
-from collections.abc import Iterator
 from importlib import resources
 from pathlib import Path
 
 import numpy as np
 
 from quorvel import (BPETokenizer, InternalError, JsonlFileSource, ParquetFileSource,
-                     SentencePieceTokenizer, TextFileSource, load_hf_json)
-
-# Files handed to one encode_files call when saving: enough work for every core, few
-# enough ids to hold in memory at once.
-BATCH_BYTES = 256 << 20
-BATCH_FILES = 4096
+                     SentencePieceTokenizer, TextFileSource, load_hf_json, write_tokens)
+from quorvel.token_files import DTYPES, FORMATS, SkippedLines, expand_paths, file_kind
 
 # What `-` reads; shown as `-` again.
 STDIN = Path("/dev/stdin")
@@ -72,48 +75,14 @@ def load_tokenizer(vocab: str | None) -> BPETokenizer | SentencePieceTokenizer:
     return BPETokenizer.from_tiktoken(vocab)
 
 
-class OrdinaryText:
-    """A tokenizer's batch and file calls with added tokens encoded as ordinary text."""
-
-    def __init__(self, tokenizer: BPETokenizer | SentencePieceTokenizer) -> None:
-        self.tokenizer = tokenizer
-
-    def encode_batch(self, inputs):
-        return self.tokenizer.encode_batch(inputs, special=False)
-
-    def encode_files(self, source, output="awkward"):
-        return self.tokenizer.encode_files(source, special=False, output=output)
-
-
-def is_json_lines(path: Path) -> bool:
-    """Whether the file's name marks it as JSON Lines, after one compression suffix."""
-    name = path.name
-    for suffix in (".zst", ".zstd", ".gz"):
-        if name.endswith(suffix):
-            name = name[: -len(suffix)]
-            break
-    return name.endswith(".jsonl")
-
-
-def is_parquet(path: Path) -> bool:
-    return path.name.endswith(".parquet")
-
-
-def file_kind(path: Path) -> str:
-    """How the file holds its documents: "jsonl", "parquet" or "text"."""
-    return "jsonl" if is_json_lines(path) else "parquet" if is_parquet(path) else "text"
-
-
 def input_files(paths: list[str]) -> list[Path]:
     """The files named, with every non-hidden file below each directory, in path order."""
     files = []
-    for given in (STDIN if p == "-" else Path(p) for p in paths):
-        if given == STDIN or not given.is_dir():
-            files.append(given)
-            continue
-        found = (p for p in given.rglob("*")
-                 if not any(part.startswith(".") for part in p.relative_to(given).parts))
-        files.extend(sorted(p for p in found if p.is_file()))
+    for given in paths:
+        if given == "-":
+            files.append(STDIN)
+        else:
+            files.extend(Path(p) for p in expand_paths([given]))
     return files
 
 
@@ -121,257 +90,30 @@ def display_name(path: Path) -> str:
     return "-" if path == STDIN else str(path)
 
 
-def file_size(path: Path) -> int:
-    """The size on disk of a regular file; 0 for anything else (pipes, missing files)."""
-    try:
-        return path.stat().st_size if path.is_file() else 0
-    except OSError:
-        return 0
-
-
 class Sources:
-    """Builds the file source of a group of files (JSON Lines or plain text) and encodes it,
-    counting the JSON Lines lines skipped."""
+    """Builds the file source of one file (JSON Lines, Parquet or plain text) and encodes
+    it, counting the JSON Lines lines skipped."""
 
-    def __init__(self, separator: bytes | None, field: str, skip_invalid: bool) -> None:
+    def __init__(self, separator: bytes | None, field: str, skip_invalid: bool,
+                 special: bool) -> None:
         self.separator = separator
         self.field = field
         self.skip_invalid = skip_invalid
-        self.skipped = 0
+        self.special = special
+        self.skipped = SkippedLines()
 
-    def of(self, files: list[Path]) -> TextFileSource | JsonlFileSource | ParquetFileSource:
-        kind = file_kind(files[0])
+    def encode(self, tokenizer: BPETokenizer | SentencePieceTokenizer, path: Path):
+        kind = file_kind(path)
         if kind == "jsonl":
-            return JsonlFileSource(files, field=self.field, skip_invalid=self.skip_invalid)
-        if kind == "parquet":
-            return ParquetFileSource(files, column=self.field)
-        return TextFileSource(files, separator=self.separator)
-
-    def encode(self, tokenizer: BPETokenizer, files: list[Path], output: str = "awkward"):
-        """encode_files of the group; the skipped-lines warning goes into the count."""
-        with warnings.catch_warnings(record=True) as caught:
-            warnings.simplefilter("always", UserWarning)
-            result = tokenizer.encode_files(self.of(files), output=output)
-        for warning in caught:
-            words = str(warning.message).split()
-            if words[:1] == ["skipped"] and words[1].isdigit():
-                self.skipped += int(words[1])
-            else:
-                warnings.warn_explicit(warning.message, warning.category, warning.filename,
-                                       warning.lineno)
-        return result
+            source = JsonlFileSource([path], field=self.field, skip_invalid=self.skip_invalid)
+        elif kind == "parquet":
+            source = ParquetFileSource([path], column=self.field)
+        else:
+            source = TextFileSource([path], separator=self.separator)
+        return self.skipped.encode_files(tokenizer, source, special=self.special)
 
     def one_document_per_file(self, path: Path) -> bool:
         return self.separator is None and file_kind(path) == "text"
-
-
-def batches(files: list[Path]) -> Iterator[list[Path]]:
-    """Runs of files of one format, cut to at most BATCH_BYTES (on disk) and BATCH_FILES."""
-    batch: list[Path] = []
-    size = 0
-    for path in files:
-        size_on_disk = file_size(path)
-        if batch and (file_kind(path) != file_kind(batch[0]) or len(batch) == BATCH_FILES
-                      or size + size_on_disk > BATCH_BYTES):
-            yield batch
-            batch, size = [], 0
-        batch.append(path)
-        size += size_on_disk
-    if batch:
-        yield batch
-
-
-class NpyWriter:
-    """A 1-D .npy file written piece by piece into a temporary file beside its target; its
-    length goes into the header on close, and publish() renames it into place."""
-
-    HEADER_BYTES = 128  # room for any length; a multiple of 64 as the format asks
-
-    def __init__(self, path: Path, dtype: str) -> None:
-        self.dtype = np.dtype(dtype)
-        self.length = 0
-        self.path = path
-        # Same directory as the target, so the final rename never crosses file systems.
-        self.file = tempfile.NamedTemporaryFile(  # noqa: SIM115 (closed by close())
-            dir=path.parent, prefix=f".{path.name}.", suffix=".tmp", delete=False)
-        self.file.write(self.header())
-
-    def header(self) -> bytes:
-        text = "{'descr': %r, 'fortran_order': False, 'shape': (%d,), }" % (
-            self.dtype.str, self.length)
-        prefix = b"\x93NUMPY\x01\x00"
-        body = text.ljust(self.HEADER_BYTES - len(prefix) - 2 - 1) + "\n"
-        return prefix + struct.pack("<H", len(body)) + body.encode("latin1")
-
-    def append(self, values: np.ndarray) -> None:
-        values = np.ascontiguousarray(values, dtype=self.dtype)
-        self.file.write(memoryview(values).cast("B"))
-        self.length += len(values)
-
-    def close(self) -> None:
-        self.file.seek(0)
-        self.file.write(self.header())
-        self.file.flush()
-        os.fsync(self.file.fileno())
-        self.file.close()
-
-    def publish(self) -> None:
-        publish(self.file.name, self.path)
-
-    def discard(self) -> None:
-        self.file.close()
-        Path(self.file.name).unlink(missing_ok=True)
-
-
-def temporary_beside(path: Path) -> str:
-    """A new private file's name in the target's directory, so that the final rename never
-    crosses file systems."""
-    fd, name = tempfile.mkstemp(dir=path.parent, prefix=f".{path.name}.", suffix=".tmp")
-    os.close(fd)
-    return name
-
-
-def publish(temporary: str, path: Path) -> None:
-    # The temporary file was created private; the result gets a new file's usual mode.
-    mask = os.umask(0)
-    os.umask(mask)
-    os.chmod(temporary, 0o666 & ~mask)
-    os.replace(temporary, path)
-
-
-class NpyOutput:
-    """PREFIX.ids.npy and PREFIX.offsets.npy, written batch by batch."""
-
-    output = "awkward"  # the encode_files result each batch hands over
-
-    def __init__(self, prefix: str) -> None:
-        self.ids = NpyWriter(Path(prefix + ".ids.npy"), "<u4")
-        try:
-            self.offsets = NpyWriter(Path(prefix + ".offsets.npy"), "<i8")
-        except BaseException:
-            self.ids.discard()
-            raise
-        self.offsets.append(np.zeros(1, dtype=np.int64))
-        self.names = f"{prefix}.ids.npy, {prefix}.offsets.npy"
-
-    def append(self, result) -> tuple[int, int]:
-        """Adds the rows of a batch; returns its (documents, tokens)."""
-        flat, counts = ragged_parts(result)
-        self.ids.append(flat)
-        self.offsets.append(self.ids.length - len(flat) + np.cumsum(counts, dtype=np.int64))
-        return len(counts), len(flat)
-
-    def close(self) -> None:
-        self.ids.close()
-        self.offsets.close()
-
-    def publish(self) -> None:
-        self.ids.publish()
-        self.offsets.publish()
-
-    def discard(self) -> None:
-        self.ids.discard()
-        self.offsets.discard()
-
-
-class ParquetOutput:
-    """PREFIX.parquet: one row per document, its ids in the large_list<uint32> column
-    "ids", one row group per batch. The rows reach pyarrow without a copy (ArrowTokens)."""
-
-    output = "arrow"
-
-    def __init__(self, prefix: str) -> None:
-        from quorvel.parquet import _pyarrow
-
-        pa = _pyarrow()
-        self.pa = pa
-        self.path = Path(prefix + ".parquet")
-        self.names = str(self.path)
-        self.temporary = temporary_beside(self.path)
-        schema = pa.schema([pa.field("ids", pa.large_list(pa.uint32()), nullable=False)])
-        self.writer = pa.parquet.ParquetWriter(self.temporary, schema)
-
-    def append(self, result) -> tuple[int, int]:
-        rows = self.pa.array(result)
-        self.writer.write_table(self.pa.Table.from_arrays([rows], schema=self.writer.schema))
-        return len(rows), len(result.ids)
-
-    def close(self) -> None:
-        self.writer.close()
-        with open(self.temporary, "rb+") as written:
-            os.fsync(written.fileno())
-
-    def publish(self) -> None:
-        publish(self.temporary, self.path)
-
-    def discard(self) -> None:
-        self.writer.close()
-        Path(self.temporary).unlink(missing_ok=True)
-
-
-class Progress:
-    """A line on standard error redrawn twice a second from its own thread (encode_files
-    releases the interpreter lock, so it keeps moving while a batch is encoded)."""
-
-    def __init__(self, total_files: int, total_bytes: int, enabled: bool) -> None:
-        self.total_files = total_files
-        self.total_bytes = total_bytes
-        self.files = self.bytes = self.tokens = 0
-        self.start = time.monotonic()
-        self.stopped = threading.Event()
-        self.thread = threading.Thread(target=self.run, daemon=True) if enabled else None
-        if self.thread is not None:
-            self.thread.start()
-
-    def advance(self, files: int, size: int, tokens: int) -> None:
-        self.files += files
-        self.bytes += size
-        self.tokens += tokens
-
-    def line(self) -> str:
-        elapsed = time.monotonic() - self.start
-        rate = self.bytes / 1e6 / elapsed if elapsed > 0 else 0.0
-        return (f"{self.files}/{self.total_files} files, {self.bytes / 1e6:,.1f}/"
-                f"{self.total_bytes / 1e6:,.1f} MB, {self.tokens:,} tokens, "
-                f"{rate:,.1f} MB/s, {elapsed:,.0f} s")
-
-    def run(self) -> None:
-        shown = False
-        while not self.stopped.wait(0.5):
-            if time.monotonic() - self.start >= 1.0:  # short runs draw nothing
-                sys.stderr.write("\r\x1b[K" + self.line())
-                sys.stderr.flush()
-                shown = True
-        if shown:
-            sys.stderr.write("\r\x1b[K" + self.line() + "\n")
-            sys.stderr.flush()
-
-    def stop(self) -> None:
-        self.stopped.set()
-        if self.thread is not None:
-            self.thread.join()
-
-
-def save(tokenizer: BPETokenizer, files: list[Path], sources: Sources,
-         output: NpyOutput | ParquetOutput, show_progress: bool) -> tuple[int, int]:
-    """Writes the output batch by batch and publishes it; returns (documents, tokens)."""
-    sizes = {path: file_size(path) for path in files}
-    progress = Progress(len(files), sum(sizes.values()), show_progress)
-    documents = tokens = 0
-    try:
-        for batch in batches(files):
-            rows, ids = output.append(sources.encode(tokenizer, batch, output.output))
-            documents += rows
-            tokens += ids
-            progress.advance(len(batch), sum(sizes[p] for p in batch), ids)
-        output.close()
-    except BaseException:
-        output.discard()
-        raise
-    finally:
-        progress.stop()
-    output.publish()
-    return documents, tokens
 
 
 def ragged_parts(result) -> tuple[np.ndarray, np.ndarray]:
@@ -406,11 +148,26 @@ def print_counts(tokenizer: BPETokenizer, files: list[Path], sources: Sources,
         total += len(flat)
 
     for path in files:
-        write_rows(display_name(path), sources.encode(tokenizer, [path]),
+        write_rows(display_name(path), sources.encode(tokenizer, path),
                    not sources.one_document_per_file(path))
     out.write(f"total\t{total}\n")
     if sources.skip_invalid:
-        out.write(f"skipped\t{sources.skipped}\n")
+        out.write(f"skipped\t{sources.skipped.count}\n")
+
+
+def token_argument(text: str | None) -> str | int | None:
+    """--eos / --bos: an id when all digits, else a token's text."""
+    return int(text) if text is not None and text.isdigit() else text
+
+
+def summary_line(done, skip_invalid: bool) -> str:
+    parts = [f"{done.documents} documents, {done.tokens} tokens"]
+    if skip_invalid:
+        parts.append(f"{done.lines_skipped} invalid lines skipped")
+    if done.inputs_skipped:
+        parts.append(f"{done.inputs_skipped} inputs already written")
+    parts.append(f"{done.bytes_read / 1e6:,.1f} MB read in {done.seconds:,.1f} s")
+    return ", ".join(parts) + ": " + ", ".join(done.files)
 
 
 def error_line(error: BaseException) -> str:
@@ -437,30 +194,49 @@ def main(argv: list[str] | None = None) -> int:
                         "them) instead of failing")
     parser.add_argument("--ids", action="store_true", help="also print the token ids")
     parser.add_argument("--output", metavar="PREFIX",
-                        help="save PREFIX.ids.npy and PREFIX.offsets.npy instead of printing")
-    parser.add_argument("--format", choices=("npy", "parquet"), default="npy",
-                        help="what --output writes: PREFIX.ids.npy and PREFIX.offsets.npy, or "
-                        "PREFIX.parquet with one row of ids per document")
+                        help="write token files named PREFIX.* instead of printing")
+    parser.add_argument("--format", choices=FORMATS, default="npy",
+                        help="what --output writes (default npy): PREFIX.ids.npy + "
+                        "PREFIX.offsets.npy; PREFIX.bin (+ PREFIX.offsets.npy); PREFIX.bin + "
+                        "PREFIX.idx (megatron); PREFIX.parquet")
+    parser.add_argument("--dtype", choices=DTYPES,
+                        help="the ids' type (default: uint16 when the vocabulary fits, else "
+                        "uint32, int32 for megatron)")
+    parser.add_argument("--eos", metavar="TOKEN",
+                        help="a token (its text, or its id) written after every document")
+    parser.add_argument("--bos", metavar="TOKEN",
+                        help="a token (its text, or its id) written before every document")
+    shards = parser.add_mutually_exclusive_group()
+    shards.add_argument("--shard-tokens", type=int, metavar="N",
+                        help="cut the output into PREFIX-00000.*, ... at the first document "
+                        "boundary past N tokens")
+    shards.add_argument("--shard-bytes", type=int, metavar="N",
+                        help="the same, N bytes of ids")
+    parser.add_argument("--no-offsets", dest="offsets", action="store_false",
+                        help="with --format bin, write no PREFIX.offsets.npy")
+    parser.add_argument("--resume", action="store_true",
+                        help="go on from where an interrupted run with the same PREFIX stopped")
     parser.add_argument("--progress", action=argparse.BooleanOptionalAction, default=None,
-                        help="draw a progress line on standard error while saving "
+                        help="draw a progress line on standard error while writing "
                         "(default: when it is a terminal)")
     args = parser.parse_args(argv)
 
     try:
         tokenizer = load_tokenizer(args.vocab)
-        if not args.special:
-            tokenizer = OrdinaryText(tokenizer)
         separator = args.separator.encode() if args.separator is not None else None
-        sources = Sources(separator, args.field, args.skip_invalid)
         files = input_files(args.paths or ["-"])
         if args.output is None:
+            sources = Sources(separator, args.field, args.skip_invalid, args.special)
             print_counts(tokenizer, files, sources, args.ids)
             return 0
-        show_progress = args.progress if args.progress is not None else sys.stderr.isatty()
-        output = (ParquetOutput if args.format == "parquet" else NpyOutput)(args.output)
-        documents, tokens = save(tokenizer, files, sources, output, show_progress)
-        skipped = f", {sources.skipped} invalid lines skipped" if args.skip_invalid else ""
-        print(f"{documents} documents, {tokens} tokens{skipped}: {output.names}")
+        done = write_tokens(
+            tokenizer, [str(p) for p in files], args.output, format=args.format,
+            dtype=args.dtype, eos=token_argument(args.eos), bos=token_argument(args.bos),
+            shard_tokens=args.shard_tokens, shard_bytes=args.shard_bytes,
+            offsets=args.offsets, resume=args.resume, special=args.special, field=args.field,
+            separator=separator, skip_invalid=args.skip_invalid,
+            progress=args.progress if args.progress is not None else sys.stderr.isatty())
+        print(summary_line(done, args.skip_invalid))
     except KeyboardInterrupt:
         print("quorvel: interrupted", file=sys.stderr)
         return 130  # the shell's code for a command ended by SIGINT

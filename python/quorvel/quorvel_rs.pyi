@@ -1,10 +1,11 @@
 """Type stubs of the native module."""
 
 import os
-from collections.abc import Iterator, Sequence
+from collections.abc import Iterable, Iterator, Sequence
 from typing import Any, final
 
 from quorvel.parquet import ParquetFileSource
+from quorvel.token_files import WriteSummary
 
 import awkward as ak
 import numpy as np
@@ -91,6 +92,44 @@ class ArrowTokens:
     def offsets(self) -> npt.NDArray[np.int64]:
         """Row boundaries: row i is ids[offsets[i]:offsets[i + 1]] (int64, one more than rows)."""
 
+@final
+class TokenWriter:
+    """Token files that encode_batch and encode_files write into when given
+    as their `output`: the ids go to disk in document order as they are
+    encoded, never all held in memory. Most callers want write_tokens,
+    which adds the manifest, resumption and Parquet."""
+
+    def __init__(
+        self,
+        prefix: _Path,
+        *,
+        format: str = "npy",
+        dtype: str = "uint32",
+        bos: int | None = None,
+        eos: int | None = None,
+        shard_tokens: int = 0,
+        offsets: bool = True,
+        resume_from: dict[str, int] | None = None,
+    ) -> None: ...
+    def checkpoint(self) -> dict[str, int]:
+        """End the open document, make everything written so far durable, and
+        return the position (a dict) that TokenWriter(..., resume_from=) goes on
+        from after the process died."""
+    def finish(self) -> list[dict[str, Any]]:
+        """Close the last shard and put its files in place; returns the shards
+        closed since the last take_completed(), as it does. A writer that got
+        no document still writes one empty output. Nothing may follow."""
+    def take_completed(self) -> list[dict[str, Any]]:
+        """The shards closed since the last call: dicts of index, name, documents,
+        tokens and files (for format='parquet' the two temporary .npy files
+        that quorvel turns into NAME.parquet)."""
+    @property
+    def documents(self) -> int:
+        """Documents written so far (any thread may read it)."""
+    @property
+    def tokens(self) -> int:
+        """Ids written so far, bos and eos included."""
+
 class BPETokenizer:
     """Byte-level BPE tokenizer. BPETokenizer() loads the r50k vocabulary
     (~/data/tokenizers/r50k_base.tiktoken when it exists, else the copy
@@ -124,8 +163,8 @@ class BPETokenizer:
         *,
         special: bool = True,
         skip_nulls: bool = False,
-        output: str = "awkward",
-    ) -> ak.Array | ArrowTokens:
+        output: str | TokenWriter = "awkward",
+    ) -> ak.Array | ArrowTokens | None:
         """Encode a batch of documents in parallel, releasing the GIL.
 
         `inputs` is a sequence (list, tuple) of str or of bytes (all of one type), an
@@ -139,7 +178,9 @@ class BPETokenizer:
         Returns an awkward.Array with one row of token ids per document: one
         flat buffer plus offsets, not one NumPy array per document. With
         output="arrow" it returns ArrowTokens, which Arrow consumers read as a
-        large_list<uint32> column without a copy (pyarrow.array(result)).
+        large_list<uint32> column without a copy (pyarrow.array(result)). With a
+        TokenWriter as output, the ids go to its token files as they are encoded,
+        never all held in memory, and None is returned.
 
         Documents are grouped into chunks of at least MIN_CHUNK_BYTES; small
         batches are encoded serially. A document larger than a chunk is split
@@ -153,8 +194,8 @@ class BPETokenizer:
         source: FileSource | ParquetFileSource | _Path | Sequence[_Path],
         *,
         special: bool = True,
-        output: str = "awkward",
-    ) -> ak.Array | ArrowTokens:
+        output: str | TokenWriter = "awkward",
+    ) -> ak.Array | ArrowTokens | None:
         """Encode every document of a set of files in parallel, releasing the GIL.
 
         `source` is a TextFileSource, JsonlFileSource or ParquetFileSource, a
@@ -166,15 +207,60 @@ class BPETokenizer:
 
         Returns an awkward.Array with one row of token ids per document, in file
         order and, within a file, in document order (ArrowTokens with
-        output="arrow", as encode_batch).
+        output="arrow", as encode_batch; None with a TokenWriter, whose files
+        get the ids as they are encoded).
 
-        Files are memory-mapped (or decompressed into memory for .gz/.zst) and cut
-        into chunks at document boundaries. A file that is one huge document is
+        Files are read front to back in bounded pieces (.gz/.zst decompressed as
+        they are read) and cut into chunks at document boundaries as they arrive.
+        A file that is one huge document is
         split at pretoken-safe boundaries and reassembled with identical tokens.
         Chunks are encoded by pooled workers whose pretoken caches persist across
         calls.
 
         With special=False added tokens are encoded as ordinary text."""
+    def write_tokens(
+        self,
+        source: FileSource | ParquetFileSource | _Path | Sequence[_Path] | _ArrowColumn | ak.Array
+        | Iterable[Any],
+        prefix: _Path,
+        *,
+        format: str = "npy",
+        dtype: str | None = None,
+        eos: str | int | None = None,
+        bos: str | int | None = None,
+        shard_tokens: int | None = None,
+        shard_bytes: int | None = None,
+        offsets: bool = True,
+        resume: bool = False,
+        special: bool = True,
+        field: str = "text",
+        separator: bytes | None = None,
+        skip_invalid: bool = False,
+        progress: bool = False,
+    ) -> WriteSummary:
+        """Encode a corpus and write its ids as token files for training.
+
+        `source`: files (a path, a directory, a list of paths or directories, a
+        TextFileSource, JsonlFileSource or ParquetFileSource; bare paths take their format
+        from their names: *.jsonl[.gz|.zst] JSON Lines under `field`, *.parquet the column
+        `field`, other files plain text, split at `separator` when given), or documents in
+        memory (an Arrow column, an awkward Array, or an iterator of batches that
+        encode_batch takes).
+
+        `format`: "npy" (PREFIX.ids.npy + PREFIX.offsets.npy), "bin" (PREFIX.bin, the ids
+        back to back, + PREFIX.offsets.npy unless offsets=False), "megatron" (PREFIX.bin +
+        PREFIX.idx, an indexed dataset of one sequence per document) or "parquet"
+        (PREFIX.parquet, one row of ids per document). `dtype`: uint16 when the vocabulary
+        fits, else uint32 (int32 for megatron). `eos` / `bos`: a token (its text or id)
+        written after / before every document. `shard_tokens` (or `shard_bytes`): the output
+        is cut into PREFIX-00000.*, PREFIX-00001.*, ..., each closed at the first document
+        boundary past that size.
+
+        PREFIX.manifest.json records the tokenizer, the options, every input written (size
+        and modification time) and the shards; it is rewritten after every run of inputs.
+        `resume=True` goes on from what an earlier, interrupted call recorded (refused when
+        the tokenizer, the options or a recorded input differ) and gives the files an
+        uninterrupted call gives, byte for byte. Returns a WriteSummary."""
     def decode(self, tokens: npt.NDArray[np.uint32] | Sequence[int]) -> bytes:
         """The bytes of the token ids, concatenated (a list of ints or a uint32
         array); ValueError for an id at or above vocab_size."""
@@ -225,8 +311,8 @@ class SentencePieceTokenizer:
         *,
         special: bool = True,
         skip_nulls: bool = False,
-        output: str = "awkward",
-    ) -> ak.Array | ArrowTokens:
+        output: str | TokenWriter = "awkward",
+    ) -> ak.Array | ArrowTokens | None:
         """Encode a batch of documents in parallel, releasing the GIL. Accepts
         the same inputs and options and returns the same results as
         BPETokenizer.encode_batch. Documents must be valid UTF-8."""
@@ -235,13 +321,57 @@ class SentencePieceTokenizer:
         source: FileSource | ParquetFileSource | _Path | Sequence[_Path],
         *,
         special: bool = True,
-        output: str = "awkward",
-    ) -> ak.Array | ArrowTokens:
+        output: str | TokenWriter = "awkward",
+    ) -> ak.Array | ArrowTokens | None:
         """Encode all documents from files in parallel, releasing the GIL. Accepts
         the same sources and options and applies the same chunking policy as
         BPETokenizer.encode_files (no file is ever cut: each range is encoded
         whole by a pooled encoder whose unit cache persists across calls),
-        returning an awkward.Array with one row of token ids per document."""
+        returning an awkward.Array with one row of token ids per document (or
+        writing them to a TokenWriter given as output)."""
+    def write_tokens(
+        self,
+        source: FileSource | ParquetFileSource | _Path | Sequence[_Path] | _ArrowColumn | ak.Array
+        | Iterable[Any],
+        prefix: _Path,
+        *,
+        format: str = "npy",
+        dtype: str | None = None,
+        eos: str | int | None = None,
+        bos: str | int | None = None,
+        shard_tokens: int | None = None,
+        shard_bytes: int | None = None,
+        offsets: bool = True,
+        resume: bool = False,
+        special: bool = True,
+        field: str = "text",
+        separator: bytes | None = None,
+        skip_invalid: bool = False,
+        progress: bool = False,
+    ) -> WriteSummary:
+        """Encode a corpus and write its ids as token files for training.
+
+        `source`: files (a path, a directory, a list of paths or directories, a
+        TextFileSource, JsonlFileSource or ParquetFileSource; bare paths take their format
+        from their names: *.jsonl[.gz|.zst] JSON Lines under `field`, *.parquet the column
+        `field`, other files plain text, split at `separator` when given), or documents in
+        memory (an Arrow column, an awkward Array, or an iterator of batches that
+        encode_batch takes).
+
+        `format`: "npy" (PREFIX.ids.npy + PREFIX.offsets.npy), "bin" (PREFIX.bin, the ids
+        back to back, + PREFIX.offsets.npy unless offsets=False), "megatron" (PREFIX.bin +
+        PREFIX.idx, an indexed dataset of one sequence per document) or "parquet"
+        (PREFIX.parquet, one row of ids per document). `dtype`: uint16 when the vocabulary
+        fits, else uint32 (int32 for megatron). `eos` / `bos`: a token (its text or id)
+        written after / before every document. `shard_tokens` (or `shard_bytes`): the output
+        is cut into PREFIX-00000.*, PREFIX-00001.*, ..., each closed at the first document
+        boundary past that size.
+
+        PREFIX.manifest.json records the tokenizer, the options, every input written (size
+        and modification time) and the shards; it is rewritten after every run of inputs.
+        `resume=True` goes on from what an earlier, interrupted call recorded (refused when
+        the tokenizer, the options or a recorded input differ) and gives the files an
+        uninterrupted call gives, byte for byte. Returns a WriteSummary."""
     def decode(self, tokens: npt.NDArray[np.uint32] | Sequence[int]) -> bytes:
         """The text of the token ids as UTF-8 bytes; ids at or above vocab_size
         are skipped."""

@@ -22,14 +22,19 @@ inline constexpr std::size_t kFileChunkBytes = 1 << 20;
 std::size_t file_chunk_bytes();
 std::size_t file_batch_bytes();
 
-// One row per document of the files of `spec` (in file order, then document order), ids
-// identical to encoding each document alone. The files are read front to back in batches
-// (`for_each_file_batch`), each encoded on the pool and its ids appended to the result
-// before the next is read, so memory holds one batch and the ids. JSON Lines and separated
+// Encodes every document of the files of `spec` (in file order, then document order), ids
+// identical to encoding each document alone, and hands them to `sink` batch by batch. The
+// files are read front to back in batches (`for_each_file_batch`), each encoded on the pool
+// and handed over before the next is encoded, so memory holds a few batches and whatever
+// the sink keeps. JSON Lines and separated
 // text come in chunks of whole documents, one task each; a plain-text file without a separator is one document, and
 // such documents go through the batch planner, so a huge file is cut at pretoken-safe
 // points and still spreads over every thread. Runs without the interpreter lock; a fork
 // never waits for it, even while a read blocks on a pipe.
+Status encode_files_into(const Tokenizer& main, WorkerPool& workers, const FileSourceSpec& spec,
+                         SourceTally& tally, const ChunkSink& sink);
+
+// encode_files_into, every row kept in memory.
 Result<RaggedTokens> encode_files_ragged(const Tokenizer& main, WorkerPool& workers,
                                          const FileSourceSpec& spec, SourceTally& tally);
 

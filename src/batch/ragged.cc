@@ -48,4 +48,8 @@ Result<RaggedTokens> assemble_ragged(std::vector<ChunkTokens>&& chunks) {
   return out;
 }
 
+ChunkSink append_to(RaggedTokens& rows) {
+  return [&rows](std::vector<ChunkTokens>&& chunks) { return append_ragged(rows, std::move(chunks)); };
+}
+
 }  // namespace quorvel

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/error.h"
@@ -33,5 +34,13 @@ Status append_ragged(RaggedTokens& out, std::vector<ChunkTokens>&& chunks);
 
 // append_ragged to an empty result.
 Result<RaggedTokens> assemble_ragged(std::vector<ChunkTokens>&& chunks);
+
+// Where the encoders of a long input hand their results, one batch of chunks at a time, in
+// input order: appended to rows in memory (`append_to`), or written to token files as they
+// come (batch/write_behind.h). A batch never ends inside a document.
+using ChunkSink = std::function<Status(std::vector<ChunkTokens>&&)>;
+
+// A sink that append_ragged's every batch to `rows`.
+ChunkSink append_to(RaggedTokens& rows);
 
 }  // namespace quorvel

@@ -1,8 +1,10 @@
 #include "binding/arguments.h"
 
 #include <string>
+#include <string_view>
 
 #include "binding/python_ref.h"
+#include "binding/token_writer.h"
 
 namespace quorvel::binding {
 
@@ -50,24 +52,35 @@ PyObject* encode_arguments(PyObject* args, PyObject* kwargs, const char* functio
   PyObject* value = nullptr;
   int special = 1;
   int skip_nulls = 0;
-  const char* output = "awkward";
+  PyObject* output = nullptr;
   const bool parsed =
       with_skip_nulls
-          ? PyArg_ParseTupleAndKeywords(args, kwargs, (std::string("O|$pps:") + function).c_str(),
+          ? PyArg_ParseTupleAndKeywords(args, kwargs, (std::string("O|$ppO:") + function).c_str(),
                                         const_cast<char**>(batch_keywords), &value, &special,
                                         &skip_nulls, &output)
-          : PyArg_ParseTupleAndKeywords(args, kwargs, (std::string("O|$ps:") + function).c_str(),
+          : PyArg_ParseTupleAndKeywords(args, kwargs, (std::string("O|$pO:") + function).c_str(),
                                         const_cast<char**>(files_keywords), &value, &special,
                                         &output);
   if (!parsed) return nullptr;
-  const std::string_view form = output;
-  if (form != "awkward" && form != "arrow") {
-    PyErr_Format(PyExc_ValueError, "output must be 'awkward' or 'arrow', got '%s'", output);
-    return nullptr;
-  }
   options.special = special != 0;
   options.skip_nulls = skip_nulls != 0;
-  options.output = form == "arrow" ? Output::kArrow : Output::kAwkward;
+  if (output == nullptr) return value;
+  if (is_token_writer(output)) {
+    options.writer = output;
+    return value;
+  }
+  if (!PyUnicode_Check(output)) {
+    PyErr_Format(PyExc_TypeError, "argument 'output': expected 'awkward', 'arrow' or a TokenWriter, got %S",
+                 reinterpret_cast<PyObject*>(Py_TYPE(output)));
+    return nullptr;
+  }
+  const char* form = PyUnicode_AsUTF8AndSize(output, nullptr);
+  if (form == nullptr) return nullptr;
+  if (std::string_view(form) != "awkward" && std::string_view(form) != "arrow") {
+    PyErr_Format(PyExc_ValueError, "output must be 'awkward' or 'arrow', got '%s'", form);
+    return nullptr;
+  }
+  options.output = std::string_view(form) == "arrow" ? Output::kArrow : Output::kAwkward;
   return value;
 }
 

@@ -26,11 +26,13 @@ struct EncodeOptions {
   bool special = true;
   bool skip_nulls = false;  // encode_batch only
   Output output = Output::kAwkward;
+  PyObject* writer = nullptr;  // a TokenWriter given as `output` (borrowed): rows go there
 };
 
 // Parses the one required argument called `name` of encode_batch (`with_skip_nulls`:
 // keywords special, skip_nulls, output) or encode_files (special, output). `output` is
-// "awkward" (the default) or "arrow", anything else a ValueError. Returns a borrowed
+// "awkward" (the default), "arrow" or a TokenWriter; another str is a ValueError, another
+// object a TypeError. Returns a borrowed
 // reference, or nullptr with the exception set.
 PyObject* encode_arguments(PyObject* args, PyObject* kwargs, const char* function,
                            const char* name, bool with_skip_nulls, EncodeOptions& options);

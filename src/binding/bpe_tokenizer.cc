@@ -205,8 +205,8 @@ PyObject* bpe_encode_batch(PyObject* self, PyObject* args, PyObject* kwargs) {
     Encoders& encoders = state_of(self).encoders(options.special);
     return encode_batch_call(
         inputs, options,
-        [&](std::span<const std::string_view> slices) {
-          return encode_slices_ragged(encoders.tokenizer, encoders.workers, slices);
+        [&](std::span<const std::string_view> slices, const ChunkSink& sink) {
+          return sink(encode_slices(encoders.tokenizer, encoders.workers, slices));
         },
         PyExc_RuntimeError);
   });
@@ -223,12 +223,12 @@ PyObject* bpe_encode_files(PyObject* self, PyObject* args, PyObject* kwargs) {
     Encoders& encoders = state_of(self).encoders(options.special);
     return encode_files_call(
         source, options,
-        [&](std::span<const std::string_view> slices) {
-          return encode_slices_ragged(encoders.tokenizer, encoders.workers, slices);
+        [&](std::span<const std::string_view> slices, const ChunkSink& sink) {
+          return sink(encode_slices(encoders.tokenizer, encoders.workers, slices));
         },
         PyExc_RuntimeError,
-        [&](const FileSourceSpec& spec, SourceTally& tally) {
-          return encode_files_ragged(encoders.tokenizer, encoders.workers, spec, tally);
+        [&](const FileSourceSpec& spec, SourceTally& tally, const ChunkSink& sink) {
+          return encode_files_into(encoders.tokenizer, encoders.workers, spec, tally, sink);
         });
   });
 }
@@ -337,7 +337,9 @@ PyMethodDef bpe_methods[] = {
      "Returns an awkward.Array with one row of token ids per document: one\n"
      "flat buffer plus offsets, not one NumPy array per document. With\n"
      "output=\"arrow\" it returns ArrowTokens, which Arrow consumers read as a\n"
-     "large_list<uint32> column without a copy (pyarrow.array(result)).\n\n"
+     "large_list<uint32> column without a copy (pyarrow.array(result)). With a\n"
+     "TokenWriter as output, the ids go to its token files as they are encoded,\n"
+     "never all held in memory, and None is returned.\n\n"
      "Documents are grouped into chunks of at least MIN_CHUNK_BYTES; small\n"
      "batches are encoded serially. A document larger than a chunk is split\n"
      "at pretoken-safe boundaries and reassembled with identical tokens, so a\n"
@@ -355,9 +357,11 @@ PyMethodDef bpe_methods[] = {
      "file as one document. .gz and .zst/.zstd files are decompressed.\n\n"
      "Returns an awkward.Array with one row of token ids per document, in file\n"
      "order and, within a file, in document order (ArrowTokens with\n"
-     "output=\"arrow\", as encode_batch).\n\n"
-     "Files are memory-mapped (or decompressed into memory for .gz/.zst) and cut\n"
-     "into chunks at document boundaries. A file that is one huge document is\n"
+     "output=\"arrow\", as encode_batch; None with a TokenWriter, whose files\n"
+     "get the ids as they are encoded).\n\n"
+     "Files are read front to back in bounded pieces (.gz/.zst decompressed as\n"
+     "they are read) and cut into chunks at document boundaries as they arrive.\n"
+     "A file that is one huge document is\n"
      "split at pretoken-safe boundaries and reassembled with identical tokens.\n"
      "Chunks are encoded by pooled workers whose pretoken caches persist across\n"
      "calls.\n\n"

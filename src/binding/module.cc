@@ -14,6 +14,7 @@
 #include "binding/python_ref.h"
 #include "binding/sentencepiece_tokenizer.h"
 #include "binding/threads.h"
+#include "binding/token_writer.h"
 #include "binding/train.h"
 #include "pretokenize/unicode.h"
 
@@ -37,6 +38,7 @@ int exec_module(PyObject* module) {
   if (register_bpe_tokenizer(module) < 0) return -1;
   if (register_sentencepiece_tokenizer(module) < 0) return -1;
   if (register_arrow_tokens(module) < 0) return -1;
+  if (register_token_writer(module) < 0) return -1;
   if (add_function(module, &pretokenizer_function) < 0) return -1;
   if (add_function(module, &pretokenized_counts_function) < 0) return -1;
   if (add_function(module, &load_hf_json_function) < 0) return -1;

@@ -152,8 +152,8 @@ PyObject* sp_encode_batch(PyObject* self, PyObject* args, PyObject* kwargs) {
     // The one reported failure of a batch is a document that is not UTF-8.
     return encode_batch_call(
         inputs, options,
-        [&](std::span<const std::string_view> slices) {
-          return encode_slices_ragged(*state.model, state.workers, slices);
+        [&](std::span<const std::string_view> slices, const ChunkSink& sink) {
+          return encode_slices_into(*state.model, state.workers, slices, sink);
         },
         PyExc_ValueError);
   });
@@ -170,12 +170,12 @@ PyObject* sp_encode_files(PyObject* self, PyObject* args, PyObject* kwargs) {
     ModelAndState& state = state_of(self).with(options.special);
     return encode_files_call(
         source, options,
-        [&](std::span<const std::string_view> slices) {
-          return encode_slices_ragged(*state.model, state.workers, slices);
+        [&](std::span<const std::string_view> slices, const ChunkSink& sink) {
+          return encode_slices_into(*state.model, state.workers, slices, sink);
         },
         PyExc_ValueError,
-        [&](const FileSourceSpec& spec, SourceTally& tally) {
-          return encode_files_ragged(*state.model, state.workers, spec, tally);
+        [&](const FileSourceSpec& spec, SourceTally& tally, const ChunkSink& sink) {
+          return encode_files_into(*state.model, state.workers, spec, tally, sink);
         });
   });
 }
@@ -270,7 +270,8 @@ PyMethodDef sp_methods[] = {
      "the same sources and options and applies the same chunking policy as\n"
      "BPETokenizer.encode_files (no file is ever cut: each range is encoded\n"
      "whole by a pooled encoder whose unit cache persists across calls),\n"
-     "returning an awkward.Array with one row of token ids per document."},
+     "returning an awkward.Array with one row of token ids per document (or\n"
+     "writing them to a TokenWriter given as output)."},
     {"decode", method(sp_decode), METH_VARARGS | METH_KEYWORDS,
      "decode($self, tokens)\n--\n\n"
      "The text of the token ids as UTF-8 bytes; ids at or above vocab_size\n"

@@ -10,7 +10,10 @@
 #include "binding/parquet_source.h"
 #include "binding/python_ref.h"
 #include "binding/ragged_output.h"
+#include "binding/token_writer.h"
 #include "binding/without_lock.h"
+#include "batch/encode_files.h"
+#include "batch/write_behind.h"
 
 namespace quorvel::binding {
 
@@ -89,31 +92,70 @@ std::nullptr_t raise_encode_error(const Error& error, PyObject* report_type) {
                                               : raise(error);
 }
 
-// Appends the rows of `part` after those of `into`; the first part is taken over whole.
-void append_rows(RaggedTokens& into, RaggedTokens&& part) {
-  if (into.counts.empty()) {
-    into = std::move(part);
-    return;
+// Where a call's rows go: into memory, returned as its result, or to a TokenWriter, each
+// batch written on a thread of its own while the next is encoded (batch/write_behind.h).
+class Rows {
+ public:
+  explicit Rows(const EncodeOptions& options) : options_(options) {
+    if (options.writer != nullptr) use_.emplace(options.writer);
   }
-  const std::size_t held = into.tokens.size();
-  into.tokens.resize_for_overwrite(held + part.tokens.size());
-  std::copy(part.tokens.begin(), part.tokens.end(), into.tokens.begin() + held);
-  into.counts.insert(into.counts.end(), part.counts.begin(), part.counts.end());
+  // False with the exception set when the TokenWriter cannot be used.
+  bool ok() const { return !use_ || use_->ok(); }
+  bool to_writer() const { return use_.has_value(); }
+
+  // The sink of the call's batches. Starts the writing thread on first use.
+  ChunkSink sink() {
+    if (!use_) return append_to(rows_);
+    if (!behind_) behind_.emplace(use_->writer());
+    return behind_->sink();
+  }
+  // Waits for the writes; runs without the interpreter lock.
+  Status finish() { return behind_ ? behind_->finish() : Status(Ok{}); }
+
+  // The call's result (the lock held): the rows, or None once written.
+  PyObject* result() {
+    if (to_writer()) Py_RETURN_NONE;
+    return ragged_to_python(std::move(rows_), options_.output);
+  }
+
+ private:
+  const EncodeOptions& options_;
+  std::optional<WriterUse> use_;
+  RaggedTokens rows_;
+  std::optional<WriteBehind> behind_;
+};
+
+// Encodes `docs` into `rows`: at once into memory; to a writer in groups of about a file
+// batch, so that writing one group overlaps encoding the next and the ids of a large
+// batch are never all held.
+Status encode_into(Rows& rows, std::span<const std::string_view> docs, const EncodeSlices& encode) {
+  if (!rows.to_writer()) return encode(docs, rows.sink());
+  const std::size_t group_bytes = file_batch_bytes();
+  std::size_t first = 0;
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    bytes += docs[i].size();
+    if (bytes >= group_bytes || i + 1 == docs.size()) {
+      if (Status done = encode(docs.subspan(first, i + 1 - first), rows.sink()); !done) return done;
+      first = i + 1;
+      bytes = 0;
+    }
+  }
+  return Ok{};
 }
 
 PyObject* encode_parquet(PyObject* parquet, const EncodeOptions& options,
                          const EncodeSlices& encode, PyObject* report_type) {
-  RaggedTokens result;
-  const bool read = for_each_parquet_batch(parquet, [&](std::span<const std::string_view> rows) {
-    Status done = without_interpreter_lock([&]() -> Status {
-      Result<RaggedTokens> part = encode(rows);
-      if (!part) return std::move(part).error();
-      append_rows(result, std::move(*part));
-      return Ok{};
-    });
+  Rows rows(options);
+  if (!rows.ok()) return nullptr;
+  const bool read = for_each_parquet_batch(parquet, [&](std::span<const std::string_view> batch) {
+    Status done = without_interpreter_lock([&] { return encode_into(rows, batch, encode); });
     return done ? true : (raise_encode_error(done.error(), report_type), false);
   });
-  return read ? ragged_to_python(std::move(result), options.output) : nullptr;
+  if (!read) return nullptr;
+  Status written = without_interpreter_lock([&] { return rows.finish(); });
+  if (!written) return raise_encode_error(written.error(), report_type);
+  return rows.result();
 }
 
 }  // namespace
@@ -122,10 +164,14 @@ PyObject* encode_batch_call(PyObject* inputs, const EncodeOptions& options,
                             const EncodeSlices& encode, PyObject* report_type) {
   BatchDocuments docs;
   if (!extract_batch(inputs, options.skip_nulls, docs)) return nullptr;
-  if (docs.slices.empty()) return ragged_to_python(RaggedTokens{}, options.output);
-  Result<RaggedTokens> ragged = without_interpreter_lock([&] { return encode(docs.slices); });
-  if (!ragged) return raise_encode_error(ragged.error(), report_type);
-  return ragged_to_python(std::move(*ragged), options.output);
+  Rows rows(options);
+  if (!rows.ok()) return nullptr;
+  Status done = without_interpreter_lock([&]() -> Status {
+    if (Status encoded = encode_into(rows, docs.slices, encode); !encoded) return encoded;
+    return rows.finish();
+  });
+  if (!done) return raise_encode_error(done.error(), report_type);
+  return rows.result();
 }
 
 PyObject* encode_files_call(PyObject* source, const EncodeOptions& options,
@@ -138,12 +184,16 @@ PyObject* encode_files_call(PyObject* source, const EncodeOptions& options,
   if (failed) return nullptr;
   const std::optional<FileSourceSpec> spec = resolve_files_source(source);
   if (!spec) return nullptr;
+  Rows rows(options);
+  if (!rows.ok()) return nullptr;
   SourceTally tally;
-  Result<RaggedTokens> ragged = without_interpreter_lock(
-      [&]() -> Result<RaggedTokens> { return encode_source(*spec, tally); });
-  if (!ragged) return raise_source_error(ragged.error(), tally);
+  Status done = without_interpreter_lock([&]() -> Status {
+    if (Status read = encode_source(*spec, tally, rows.sink()); !read) return read;
+    return rows.finish();
+  });
+  if (!done) return raise_source_error(done.error(), tally);
   if (!warn_skipped_lines(tally)) return nullptr;
-  return ragged_to_python(std::move(*ragged), options.output);
+  return rows.result();
 }
 
 }  // namespace quorvel::binding

@@ -54,20 +54,25 @@ PyObject* merges_list(
 // result takes the scratch buffer itself, its room past the ids given back.
 TokenBuffer take_ids(TokenBuffer& scratch);
 
-using EncodeSlices = std::function<Result<RaggedTokens>(std::span<const std::string_view>)>;
-using EncodeSource = std::function<Result<RaggedTokens>(const FileSourceSpec&, SourceTally&)>;
+// A tokenizer's engine calls, each handing its chunk results to a sink (batch/ragged.h).
+using EncodeSlices = std::function<Status(std::span<const std::string_view>, const ChunkSink&)>;
+using EncodeSource =
+    std::function<Status(const FileSourceSpec&, SourceTally&, const ChunkSink&)>;
 
 // encode_batch: extracts the documents of `inputs` and runs `encode` on their byte slices
-// with the interpreter lock released. Reported failures raise `report_type`.
+// with the interpreter lock released. Reported failures raise `report_type`. With a
+// TokenWriter as the output, the documents are encoded in groups of about a file batch
+// (batch/encode_files.h), each written while the next is encoded, and None is returned.
 PyObject* encode_batch_call(PyObject* inputs, const EncodeOptions& options,
                             const EncodeSlices& encode, PyObject* report_type);
 
 // encode_files: Parquet input (parquet_source.h) is read one batch of rows at a time with
-// the interpreter lock held, each batch encoded by `encode_slices` with it released and
-// appended to the result; reported failures raise `report_type`. Any other source is
-// resolved (file_sources.h) and run on `encode_source` with the lock released: a file
-// that cannot be read raises its OSError (errors.h), an unreadable JSON Lines line
-// ValueError; skipped lines are reported by a warning (`warn_skipped_lines`).
+// the interpreter lock held, each batch encoded by `encode_slices` with it released;
+// reported failures raise `report_type`. Any other source is resolved (file_sources.h)
+// and run on `encode_source` with the lock released: a file that cannot be read raises
+// its OSError (errors.h), an unreadable JSON Lines line ValueError; skipped lines are
+// reported by a warning (`warn_skipped_lines`). The rows are the result, or, with a
+// TokenWriter as the output, written while later ones are encoded (None is returned).
 PyObject* encode_files_call(PyObject* source, const EncodeOptions& options,
                             const EncodeSlices& encode_slices, PyObject* report_type,
                             const EncodeSource& encode_source);

@@ -33,8 +33,8 @@ std::vector<std::pair<std::size_t, std::size_t>> group_documents(
   return groups;
 }
 
-Result<RaggedTokens> encode_slices_ragged(const SentencePieceBPE& model, EncoderSlots& encoders,
-                                          std::span<const std::string_view> docs) {
+Status encode_slices_into(const SentencePieceBPE& model, EncoderSlots& encoders,
+                          std::span<const std::string_view> docs, const ChunkSink& sink) {
   std::size_t total = 0;
   for (const std::string_view doc : docs) {
     if (std::optional<std::string> problem = describe_invalid_utf8(doc)) {
@@ -43,11 +43,19 @@ Result<RaggedTokens> encode_slices_ragged(const SentencePieceBPE& model, Encoder
     total += doc.size();
   }
   const auto groups = group_documents(docs, chunk_target(total, pool_size()));
-  return assemble_ragged(encode_each_chunk(groups.size(), [&](std::size_t g, std::size_t lane) {
+  return sink(encode_each_chunk(groups.size(), [&](std::size_t g, std::size_t lane) {
     return encode_documents(model, encoders, lane, [&](auto&& encode_one) {
       for (std::size_t i = groups[g].first; i < groups[g].second; ++i) encode_one(docs[i]);
     });
   }));
+}
+
+Result<RaggedTokens> encode_slices_ragged(const SentencePieceBPE& model, EncoderSlots& encoders,
+                                          std::span<const std::string_view> docs) {
+  RaggedTokens rows;
+  Status encoded = encode_slices_into(model, encoders, docs, append_to(rows));
+  if (!encoded) return std::move(encoded).error();
+  return rows;
 }
 
 }  // namespace quorvel

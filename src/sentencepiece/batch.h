@@ -61,4 +61,8 @@ ChunkTokens encode_documents(const SentencePieceBPE& model, EncoderSlots& encode
 Result<RaggedTokens> encode_slices_ragged(const SentencePieceBPE& model, EncoderSlots& encoders,
                                           std::span<const std::string_view> docs);
 
+// The same, the chunk results handed to `sink` in one batch instead of assembled.
+Status encode_slices_into(const SentencePieceBPE& model, EncoderSlots& encoders,
+                          std::span<const std::string_view> docs, const ChunkSink& sink);
+
 }  // namespace quorvel

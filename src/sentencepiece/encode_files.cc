@@ -7,10 +7,9 @@
 
 namespace quorvel {
 
-Result<RaggedTokens> encode_files_ragged(const SentencePieceBPE& model, EncoderSlots& encoders,
-                                         const FileSourceSpec& spec, SourceTally& tally) {
-  RaggedTokens result;
-  Status read = for_each_file_batch(
+Status encode_files_into(const SentencePieceBPE& model, EncoderSlots& encoders,
+                         const FileSourceSpec& spec, SourceTally& tally, const ChunkSink& sink) {
+  return for_each_file_batch(
       spec, file_chunk_bytes(), file_batch_bytes(),
       [&](std::span<FileChunk> batch) -> Status {
         std::vector<ChunkTokens> encoded =
@@ -19,11 +18,9 @@ Result<RaggedTokens> encode_files_ragged(const SentencePieceBPE& model, EncoderS
             for_each_document(batch[i].range(spec.format), encode_one);
           });
         });
-        return append_ragged(result, std::move(encoded));
+        return sink(std::move(encoded));
       },
       tally);
-  if (!read) return std::move(read).error();
-  return result;
 }
 
 }  // namespace quorvel

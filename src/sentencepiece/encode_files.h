@@ -9,13 +9,13 @@
 
 namespace quorvel {
 
-// One row per document of the files of `spec` (file order, then document order), each
-// equal to encode_raw_with of that document alone. The files are read front to back in
+// Encodes every document of the files of `spec` (file order, then document order), each
+// equal to encode_raw_with of that document alone, and hands them to `sink` batch by batch. The files are read front to back in
 // batches of chunks cut at document boundaries only (a plain-text file without a separator
 // is one chunk, never cut), each batch encoded on the pool, one task per chunk on a slot's
 // encoder of `encoders`, before the next is read. No UTF-8 check: invalid bytes are read
 // as one-byte characters, never outside the document. Runs without the interpreter lock.
-Result<RaggedTokens> encode_files_ragged(const SentencePieceBPE& model, EncoderSlots& encoders,
-                                         const FileSourceSpec& spec, SourceTally& tally);
+Status encode_files_into(const SentencePieceBPE& model, EncoderSlots& encoders,
+                         const FileSourceSpec& spec, SourceTally& tally, const ChunkSink& sink);
 
 }  // namespace quorvel

@@ -13,7 +13,7 @@ import pytest
 
 from conftest import ROOT, shared_path
 from quorvel import BPETokenizer, load_hf_json
-from quorvel.__main__ import NpyWriter, Progress, default_rank_file
+from quorvel.__main__ import default_rank_file
 
 
 def run(*args: str, stdin: bytes = b"") -> str:
@@ -43,23 +43,27 @@ def test_unreadable_lines_fail_or_are_skipped_and_counted(tmp_path) -> None:
     assert run("--skip-invalid", str(path)).splitlines()[-2:] == ["total\t2", "skipped\t1"]
     out = tmp_path / "out"
     summary = run("--skip-invalid", "--output", str(out), "--no-progress", str(path))
-    assert summary.startswith("2 documents, 2 tokens, 1 invalid lines skipped: ")
+    assert summary.startswith("2 documents, 2 tokens, 1 invalid lines skipped, ")
 
 
-def test_failed_rerun_leaves_earlier_results(tmp_path) -> None:
+def test_failed_rerun_leaves_earlier_results_and_resumes(tmp_path) -> None:
     good, bad = tmp_path / "good.txt", tmp_path / "bad.jsonl"
     good.write_text("hello world")
     bad.write_text("not json\n")
     out = tmp_path / "out"
     run("--output", str(out), "--no-progress", str(good))
-    before = {p.name: p.read_bytes() for p in tmp_path.glob("out.*")}
+    before = {p.name: p.read_bytes() for p in tmp_path.glob("out.*.npy")}
     assert sorted(before) == ["out.ids.npy", "out.offsets.npy"]
     done = subprocess.run([sys.executable, "-m", "quorvel", "--output", str(out), str(good),
                            str(bad)], capture_output=True)
     assert done.returncode == 1
-    assert {p.name: p.read_bytes() for p in tmp_path.glob("out.*")} == before
+    assert {p.name: p.read_bytes() for p in tmp_path.glob("out.*.npy")} == before
+    # What the failed run wrote before the bad file waits under temporary names for --resume.
+    bad.write_text('{"text": "fixed"}\n')
+    summary = run("--output", str(out), "--resume", str(good), str(bad))
+    assert summary.startswith("2 documents, 3 tokens, 1 inputs already written, ")
     assert sorted(p.name for p in tmp_path.iterdir()) == [
-        "bad.jsonl", "good.txt", "out.ids.npy", "out.offsets.npy"]  # no temporary file left
+        "bad.jsonl", "good.txt", "out.ids.npy", "out.manifest.json", "out.offsets.npy"]
 
 
 def test_added_tokens_as_ordinary_text() -> None:
@@ -121,7 +125,7 @@ def test_directory_saved_as_ids_and_offsets(tmp_path) -> None:
     assert done.stderr == b""
     ids = np.load(f"{out}.ids.npy", mmap_mode="r")
     offsets = np.load(f"{out}.offsets.npy")
-    assert ids.dtype == np.uint32 and offsets.dtype == np.int64
+    assert ids.dtype == np.uint16 and offsets.dtype == np.int64  # r50k fits in uint16
     tokenizer = BPETokenizer.from_tiktoken(default_rank_file())
     expected = [tokenizer.encode(d).tolist() for d in docs]
     assert offsets.tolist() == np.cumsum([0] + [len(e) for e in expected]).tolist()
@@ -137,19 +141,3 @@ def test_documents_named_by_file_and_position(tmp_path) -> None:
                      f"{tmp_path / 'sub' / 'c.txt'}#0", f"{tmp_path / 'sub' / 'c.txt'}#1", "total"]
 
 
-def test_npy_writer_grows_a_loadable_array(tmp_path) -> None:
-    writer = NpyWriter(tmp_path / "x.npy", "<i8")
-    for part in ([], [1, 2], [3], list(range(10**5))):
-        writer.append(np.array(part, dtype=np.int64))
-    writer.close()
-    assert not (tmp_path / "x.npy").exists()  # nothing at the target until published
-    writer.publish()
-    assert np.load(tmp_path / "x.npy").tolist() == [1, 2, 3, *range(10**5)]
-    assert [p.name for p in tmp_path.iterdir()] == ["x.npy"]
-
-
-def test_progress_line() -> None:
-    progress = Progress(total_files=3, total_bytes=2_500_000, enabled=False)
-    progress.advance(files=2, size=1_300_000, tokens=123_456)
-    assert progress.line().startswith("2/3 files, 1.3/2.5 MB, 123,456 tokens, ")
-    progress.stop()

@@ -70,7 +70,7 @@ def test_every_public_name_is_stubbed_and_documented() -> None:
         assert name in stubs, f"{name} has no stub"
         assert live_doc(obj), f"{name} has no docstring"
     # The package re-exports the module, plus what it writes in Python itself.
-    written_in_python = {"ParquetFileSource"}
+    written_in_python = {"ParquetFileSource", "WriteSummary", "write_tokens"}
     assert sorted(set(quorvel.__all__) - written_in_python) == public_names()
 
 
