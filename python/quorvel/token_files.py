@@ -10,6 +10,7 @@ for byte; Parquet shards are made here from the engine's finished ids (through p
 
 from __future__ import annotations
 
+import contextlib
 import dataclasses
 import hashlib
 import json
@@ -294,6 +295,15 @@ class Manifest:
         self.position = earlier["position"]
         self.complete = earlier["complete"]
 
+    def files_of_earlier_run(self) -> set[str]:
+        """The file names an earlier manifest on this prefix lists (none if unreadable)."""
+        try:
+            earlier = json.loads(self.path.read_text(encoding="utf-8"))
+            return {os.path.basename(file) for shard in earlier["shards"]
+                    for file in shard["files"]}
+        except (OSError, ValueError, KeyError, TypeError):
+            return set()
+
     def write(self) -> None:
         body = {"version": MANIFEST_VERSION, **self.settings, "complete": self.complete,
                 "documents": self.position["documents"], "tokens": self.position["tokens"],
@@ -483,9 +493,14 @@ def write_tokens(
     if resume and not isinstance(inputs, Files):
         raise ValueError("resume needs file inputs: documents in memory cannot be matched "
                          "with what an earlier run wrote")
+    earlier_files = set() if resuming else manifest.files_of_earlier_run()
     if resuming:
         manifest.load_earlier(prefix, all_inputs)
         if manifest.complete:
+            if len(manifest.inputs) != len(all_inputs):
+                raise ValueError(f"cannot resume {prefix}: it is complete with "
+                                 f"{len(manifest.inputs)} inputs; write further inputs under "
+                                 "another prefix")
             return summary(manifest, prefix, 0, started, len(manifest.inputs), 0)
 
     writer = TokenWriter(
@@ -554,6 +569,11 @@ def write_tokens(
                              "tokens": sum(shard["tokens"] for shard in manifest.shards)}
         manifest.complete = True
         manifest.write()
+        # Shards of an earlier output on this prefix that this one does not have.
+        folder = os.path.dirname(prefix)
+        for name in earlier_files - {file for shard in manifest.shards for file in shard["files"]}:
+            with contextlib.suppress(FileNotFoundError):
+                os.unlink(os.path.join(folder, name))
     finally:
         progress_line.stop()
     return summary(manifest, prefix, bytes_read, started, done, skipped.count)

@@ -140,10 +140,11 @@ def test_command_line_reads_and_writes_parquet(tmp_path: Path) -> None:
     assert lines[-1] == f"total\t{sum(map(len, expected[70:]))}"
 
     out = tmp_path / "out"
-    assert run("--output", str(out), "--format", "parquet", "--no-progress", str(folder)) == \
-        f"120 documents, {sum(map(len, expected))} tokens: {out}.parquet\n"
+    summary = run("--output", str(out), "--format", "parquet", "--no-progress", str(folder))
+    assert summary.startswith(f"120 documents, {sum(map(len, expected))} tokens, ")
+    assert summary.endswith(f": {out}.parquet\n")
     table = pq.read_table(f"{out}.parquet")
-    assert table.schema.field("ids").type == pa.large_list(pa.uint32())
+    assert table.schema.field("ids").type == pa.large_list(pa.uint16())  # r50k fits
     assert table.column("ids").to_pylist() == expected
     assert not list(tmp_path.glob(".out*"))  # no temporary file left behind
 

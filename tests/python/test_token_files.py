@@ -248,3 +248,17 @@ def test_resume_refuses_another_tokenizer_or_changed_options(tokenizer, tmp_path
     with pytest.raises(ValueError, match="the tokenizer differs"):
         load_hf_json(json.dumps(changed)).write_tokens(tmp_path / "in", out, eos=50256,
                                                        resume=True)
+
+
+def test_rerun_replaces_an_earlier_output_whole(tokenizer, tmp_path) -> None:
+    many_files(tmp_path / "in")
+    out = tmp_path / "out"
+    first = tokenizer.write_tokens(tmp_path / "in", out, format="bin", shard_tokens=2000)
+    files = sorted(tmp_path / "in" / name for name in os.listdir(tmp_path / "in"))
+    with pytest.raises(ValueError, match="it is complete with 40 inputs"):
+        tokenizer.write_tokens(files + [files[0]], out, format="bin", shard_tokens=2000,
+                               resume=True)
+    second = tokenizer.write_tokens(files[:2], out, format="bin", shard_tokens=2000)
+    assert len(second.files) < len(first.files)
+    assert sorted(os.listdir(tmp_path)) == sorted(
+        ["in", "out.manifest.json", *(Path(f).name for f in second.files)])
