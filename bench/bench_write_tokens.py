@@ -19,7 +19,8 @@ Every case runs in a fresh process whose peak RSS is read from its own rusage (o
      .jsonl.zst and Parquet (row groups of ~64 MB of text), one process per format; the
      in-memory side holds a list of str (JSON Lines) or the Parquet column as Arrow. Warm:
      one untimed call of each side, then --repeat passes each, taking turns; the ids of the
-     two sides are compared.
+     two sides are compared. Then the same on unseen text: every shared corpus's documents
+     once as one .jsonl, each side one call in a fresh process (empty caches).
   3  write_tokens(path, prefix, format="bin", eos="<|endoftext|>", offsets=False) against
      the script a user of HuggingFace tokenizers would write for the same flat uint16 .bin
      from the case 2 .jsonl (read the lines in Python, Tokenizer.encode_batch per 1,000
@@ -45,7 +46,7 @@ import time
 from pathlib import Path
 
 from bench_encode_files import END_OF_TEXT, write_large_corpus
-from common import SHARED, best_seconds_interleaved
+from common import SHARED, best_seconds_interleaved, corpus_names
 
 GPT2_JSON = SHARED / "vocab" / "hf" / "gpt2.json"
 END_OF_TEXT_ID = 50256
@@ -231,8 +232,30 @@ def write_bin(jsonl: str, prefix: str) -> dict:
     return {"seconds": seconds, "documents": done.documents, "tokens": done.tokens}
 
 
+def encode_once(side: str, jsonl: str) -> dict:
+    """Case 2 on unseen text: one call in a fresh process, whose caches are empty: the
+    file through encode_files, or its documents (read first, untimed) through encode_batch."""
+    ours = tokenizer()
+    docs = read_documents(Path(jsonl)) if side == "batch" else None
+    start = time.perf_counter()
+    if side == "batch":
+        ours.encode_batch(docs)
+    else:
+        ours.encode_files(jsonl)
+    return {"seconds": time.perf_counter() - start}
+
+
+def unseen_corpus(jsonl: str) -> dict:
+    """Every shared corpus's documents once, as one JSON Lines file."""
+    docs = [d for name in corpus_names() for d in read_documents(SHARED / "corpus" / f"{name}.jsonl")]
+    with open(jsonl, "w", encoding="utf-8") as out:
+        out.writelines(json.dumps({"text": d}) + "\n" for d in docs)
+    return {"mb": utf8_mb(docs), "documents": len(docs)}
+
+
 CHILDREN = {"generate": generate, "batch-slices": batch_in_slices,
-            "files": files_against_batch, "write-bin": write_bin}
+            "files": files_against_batch, "write-bin": write_bin, "once": encode_once,
+            "unseen-corpus": unseen_corpus}
 
 
 # --- the cases (in this process, which starts the others and holds no data) ----------
@@ -330,6 +353,22 @@ def files_case(made: dict, repeat: int) -> None:
     table(rows)
 
 
+def unseen_files_case(directory: Path, repeat: int) -> None:
+    """Case 2 as text is read in practice, once: no document comes twice, so the caches
+    of words help only as much as real text lets them."""
+    jsonl = directory / "unseen.jsonl"
+    made = run_child("unseen-corpus", jsonl)
+    best = rounds({side: (lambda side=side: run_child("once", side, jsonl))
+                   for side in ("files", "batch")}, repeat)
+    mb = made["mb"]
+    print(f"\ncase 2, unseen: the shared corpora's {made['documents']:,} documents once "
+          f"({mb:,.0f} MB) as .jsonl, one call in a fresh process, best of {repeat}")
+    table([["side", "MB/s", "ratio"],
+           ["encode_files", f"{mb / best['files']['seconds']:,.1f}",
+            f"{best['batch']['seconds'] / best['files']['seconds']:.2f}x"],
+           ["encode_batch", f"{mb / best['batch']['seconds']:,.1f}", "1.00x"]])
+
+
 def peer_case(made: dict, repeat: int) -> None:
     python = hf_python()
     plain, mb = Path(made["plain"]), made["mb"]
@@ -395,6 +434,7 @@ def main() -> None:
                 files = generated(Path(tmp) / "files", args.files_mb, parquet=True)
             if case == 2:
                 files_case(files, args.repeat)
+                unseen_files_case(Path(tmp) / "files", args.repeat)
             else:
                 peer_case(files, args.repeat)
 
