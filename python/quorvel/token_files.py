@@ -355,15 +355,31 @@ def publish_parquet(shard: dict, target: str, dtype: str) -> None:
 # --- progress ---------------------------------------------------------------------------
 
 
+def bytes_read_by_process() -> int | None:
+    """What this process has read from files so far (Linux's rchar), or None."""
+    try:
+        with open("/proc/self/io", "rb") as io:
+            for line in io:
+                if line.startswith(b"rchar:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
 class Progress:
     """A line on standard error, redrawn twice a second from its own thread while the
     engine writes (it releases the interpreter lock): MB/s of input, tokens/s and, when
-    the input's size is known, an ETA."""
+    the input's size is known, an ETA. Within a run of inputs, the bytes read are what the
+    process has read since the run began (so a single large file moves too; compressed
+    files count as stored, like their sizes), at most the run's size."""
 
     def __init__(self, writer: TokenWriter, total_bytes: int, enabled: bool) -> None:
         self.writer = writer
         self.total_bytes = total_bytes
         self.bytes_done = 0  # inputs of finished runs
+        self.run_bytes = 0   # the size of the run being written
+        self.read_at_run_start: int | None = None
         self.tokens_at_start = writer.tokens
         self.start = time.monotonic()
         self.stopped = threading.Event()
@@ -371,15 +387,29 @@ class Progress:
         if self.thread is not None:
             self.thread.start()
 
+    def begin_run(self, size: int) -> None:
+        self.run_bytes = size
+        self.read_at_run_start = bytes_read_by_process()
+
+    def end_run(self) -> None:
+        self.bytes_done += self.run_bytes
+        self.run_bytes = 0
+
+    def bytes_now(self) -> int:
+        read, start = bytes_read_by_process(), self.read_at_run_start
+        in_run = min(read - start, self.run_bytes) if read is not None and start is not None else 0
+        return self.bytes_done + max(in_run, 0)
+
     def line(self) -> str:
         elapsed = max(time.monotonic() - self.start, 1e-9)
         tokens = self.writer.tokens - self.tokens_at_start
-        text = (f"{self.bytes_done / 1e6:,.0f}"
+        done = self.bytes_now()
+        text = (f"{done / 1e6:,.0f}"
                 + (f"/{self.total_bytes / 1e6:,.0f}" if self.total_bytes else "")
-                + f" MB, {self.bytes_done / 1e6 / elapsed:,.1f} MB/s, {tokens:,} tokens, "
+                + f" MB, {done / 1e6 / elapsed:,.1f} MB/s, {tokens:,} tokens, "
                 f"{tokens / elapsed / 1e6:,.2f} M tokens/s, {elapsed:,.0f} s")
-        if self.total_bytes and self.bytes_done:
-            remaining = elapsed * (self.total_bytes - self.bytes_done) / self.bytes_done
+        if self.total_bytes and done:
+            remaining = elapsed * (self.total_bytes - done) / done
             text += f", ETA {remaining:,.0f} s"
         return text
 
@@ -551,12 +581,13 @@ def write_tokens(
                 if position <= done:
                     continue  # written by an earlier run
                 first_shard = manifest.position["shard"]
+                run_bytes = sum(item.size for item in run)
+                progress_line.begin_run(run_bytes)
                 run_source = inputs.source([item.path for item in run])
                 skipped.encode_files(tokenizer, run_source, special=special, output=writer)
                 checkpoint(run, first_shard)
-                run_bytes = sum(item.size for item in run)
                 bytes_read += run_bytes
-                progress_line.bytes_done += run_bytes
+                progress_line.end_run()
         else:
             for batch in inputs:
                 tokenizer.encode_batch(batch, special=special, output=writer)

@@ -1,5 +1,6 @@
 #include "binding/token_writer.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@ struct TokenWriterObject {
   PyObject_HEAD
   BorrowState* borrow;
   TokenFileWriter* writer;  // null once finished
+  std::uint64_t final_documents;  // the counts at finish
+  std::uint64_t final_tokens;
 };
 
 PyTypeObject* token_writer_type = nullptr;
@@ -216,6 +219,8 @@ PyObject* writer_finish(PyObject* self, PyObject*) {
     if (!use.ok()) return nullptr;
     Status finished = use.writer().finish();
     std::vector<CompletedShard> completed = use.writer().take_completed();
+    object_of(self).final_documents = use.writer().documents_written();
+    object_of(self).final_tokens = use.writer().tokens_written();
     delete std::exchange(object_of(self).writer, nullptr);
     if (!finished) return raise(finished.error());
     return completed_list(std::move(completed));
@@ -225,12 +230,14 @@ PyObject* writer_finish(PyObject* self, PyObject*) {
 // The counters are atomics: a progress display may read them while a call writes.
 PyObject* writer_documents(PyObject* self, void*) {
   const TokenFileWriter* writer = object_of(self).writer;
-  return PyLong_FromUnsignedLongLong(writer ? writer->documents_written() : 0);
+  return PyLong_FromUnsignedLongLong(writer ? writer->documents_written()
+                                            : object_of(self).final_documents);
 }
 
 PyObject* writer_tokens(PyObject* self, void*) {
   const TokenFileWriter* writer = object_of(self).writer;
-  return PyLong_FromUnsignedLongLong(writer ? writer->tokens_written() : 0);
+  return PyLong_FromUnsignedLongLong(writer ? writer->tokens_written()
+                                            : object_of(self).final_tokens);
 }
 
 PyObject* writer_repr(PyObject* self) {

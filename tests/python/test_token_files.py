@@ -185,6 +185,7 @@ def test_token_writer_as_the_output_of_encode_calls(tokenizer, tmp_path) -> None
     assert tokenizer.encode_files(tmp_path / "d.txt", output=writer) is None
     assert (writer.documents, writer.tokens) == (3, 5)
     writer.finish()
+    assert (writer.documents, writer.tokens) == (3, 5)  # the counts stay
     with pytest.raises(ValueError, match="finished"):
         tokenizer.encode_batch(["x"], output=writer)
     assert read_rows(str(tmp_path / "w"), "bin")[1] == [
