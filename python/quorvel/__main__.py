@@ -220,6 +220,14 @@ def main(argv: list[str] | None = None) -> int:
                         help="draw a progress line on standard error while writing "
                         "(default: when it is a terminal)")
     args = parser.parse_args(argv)
+    if args.output is None:
+        given = [flag for flag, value in (
+            ("--format", args.format != "npy"), ("--dtype", args.dtype), ("--eos", args.eos),
+            ("--bos", args.bos), ("--shard-tokens", args.shard_tokens),
+            ("--shard-bytes", args.shard_bytes), ("--no-offsets", not args.offsets),
+            ("--resume", args.resume)) if value]
+        if given:
+            parser.error(f"{', '.join(given)} needs --output")
 
     try:
         tokenizer = load_tokenizer(args.vocab)

@@ -23,11 +23,12 @@ MISSING_EXTRA = (
 _TEXT_TYPES = ("string", "large_string", "string_view", "binary", "large_binary", "binary_view")
 
 
-def _pyarrow() -> Any:
+def _pyarrow(doing: str = "reading") -> Any:
+    """pyarrow with its Parquet module, or ImportError naming the extra to install."""
     try:
         import pyarrow.parquet
     except ImportError as error:
-        raise ImportError(MISSING_EXTRA) from error
+        raise ImportError(MISSING_EXTRA.replace("reading", doing)) from error
     return pyarrow
 
 

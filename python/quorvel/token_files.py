@@ -331,7 +331,7 @@ def publish_parquet(shard: dict, target: str, dtype: str) -> None:
 
     from quorvel.parquet import _pyarrow
 
-    pa = _pyarrow()
+    pa = _pyarrow("writing")
     ids_path, offsets_path = shard["files"]
     ids = np.load(ids_path, mmap_mode="r")
     offsets = np.load(offsets_path, mmap_mode="r")
@@ -501,6 +501,10 @@ def write_tokens(
     prefix = os.fsdecode(os.fspath(prefix))
     if format not in FORMATS:
         raise ValueError(f"format must be one of {', '.join(FORMATS)}, got {format!r}")
+    if format == "parquet":
+        from quorvel.parquet import _pyarrow
+
+        _pyarrow("writing")  # before anything is written
     dtype = choose_dtype(dtype, format, tokenizer.vocab_size)
     settings = {
         "tokenizer": tokenizer_fingerprint(tokenizer),

@@ -141,3 +141,10 @@ def test_documents_named_by_file_and_position(tmp_path) -> None:
                      f"{tmp_path / 'sub' / 'c.txt'}#0", f"{tmp_path / 'sub' / 'c.txt'}#1", "total"]
 
 
+
+
+def test_output_options_need_output() -> None:
+    done = subprocess.run([sys.executable, "-m", "quorvel", "--format", "megatron", "--eos", "0"],
+                          input=b"x", capture_output=True)
+    assert done.returncode == 2
+    assert done.stderr.decode().splitlines()[-1].endswith("--format, --eos needs --output")

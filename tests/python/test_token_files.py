@@ -263,3 +263,12 @@ def test_rerun_replaces_an_earlier_output_whole(tokenizer, tmp_path) -> None:
     assert len(second.files) < len(first.files)
     assert sorted(os.listdir(tmp_path)) == sorted(
         ["in", "out.manifest.json", *(Path(f).name for f in second.files)])
+
+
+def test_parquet_without_pyarrow_is_refused_before_writing(tokenizer, tmp_path,
+                                                           monkeypatch) -> None:
+    monkeypatch.setitem(sys.modules, "pyarrow", None)
+    monkeypatch.setitem(sys.modules, "pyarrow.parquet", None)
+    with pytest.raises(ImportError, match=r"writing parquet files needs pyarrow"):
+        tokenizer.write_tokens(iter([["x"]]), tmp_path / "out", format="parquet")
+    assert os.listdir(tmp_path) == []
