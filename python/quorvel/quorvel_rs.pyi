@@ -17,9 +17,10 @@ _Document = str | bytes | bytearray
 _ArrowColumn = Any
 
 unicode_version: str
-"""The version of the Unicode Character Database behind the character classes, NFC and
-grapheme clusters, such as "15.0.0". It travels inside the extension, so every machine
-splits text alike."""
+"""The version of the Unicode Character Database behind the character classes of every
+splitting scheme, "16.0.0": that of the reference tokenizers' regular expressions. It
+travels inside the extension, so every machine splits text alike. (NFC follows Unicode 9.0,
+as HuggingFace's does.)"""
 
 class InternalError(BaseException):
     """An internal failure of quorvel: a defect, or an invariant that input could still

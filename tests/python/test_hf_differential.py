@@ -6,7 +6,6 @@ from __future__ import annotations
 
 import json
 import random
-import unicodedata
 from functools import cache
 from pathlib import Path
 
@@ -100,19 +99,10 @@ def comparable(name: str, reference: HfTokenizer, texts) -> list[str]:
 
     The 114-character cl100k expression lacks the end-of-text rule that its scanner always
     applies (see test_cl100k_114_keeps_final_whitespace_whole): final whitespace is dropped.
-    With an NFC normalizer, a text whose NFC form differs between the reference's Unicode
-    tables and Python's (combining marks whose canonical class a newer Unicode version
-    assigned, such as U+07FD) is given already in Python's NFC form, which both leave as it is.
     """
     if name == "cl100k-114":
         return [t.rstrip() for t in texts]
-    if reference.normalizer is None:
-        return list(texts)
-    out = []
-    for text in texts:
-        nfc = unicodedata.normalize("NFC", text)
-        out.append(text if reference.normalizer.normalize_str(text) == nfc else nfc)
-    return out
+    return list(texts)
 
 
 def assert_same_ids(name: str, tmp_root: str, texts) -> None:
