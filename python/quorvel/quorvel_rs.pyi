@@ -104,9 +104,9 @@ class BPETokenizer:
         """Load a tiktoken rank file.
 
         Without `encoding`, text is split with the r50k rules and "<|endoftext|>"
-        takes the first id after the last rank. With `encoding` ("r50k_base",
-        "p50k_base", "p50k_edit", "cl100k_base", "o200k_base" or
-        "o200k_harmony"), the file must be that
+        takes the first id after the last rank. With `encoding` ("gpt2" or its
+        other name "r50k_base", "p50k_base", "p50k_edit", "cl100k_base",
+        "o200k_base" or "o200k_harmony"), the file must be that
         encoding's own (its SHA-256 is checked; RuntimeError otherwise) and the
         tokenizer takes the encoding's splitting rules and special tokens with
         their ids, so it gives the ids tiktoken gives for that encoding."""

@@ -307,9 +307,9 @@ PyMethodDef bpe_methods[] = {
      "from_tiktoken(path, *, encoding=None)\n--\n\n"
      "Load a tiktoken rank file.\n\n"
      "Without `encoding`, text is split with the r50k rules and \"<|endoftext|>\"\n"
-     "takes the first id after the last rank. With `encoding` (\"r50k_base\",\n"
-     "\"p50k_base\", \"p50k_edit\", \"cl100k_base\", \"o200k_base\" or\n"
-     "\"o200k_harmony\"), the file must be that\n"
+     "takes the first id after the last rank. With `encoding` (\"gpt2\" or its\n"
+     "other name \"r50k_base\", \"p50k_base\", \"p50k_edit\", \"cl100k_base\",\n"
+     "\"o200k_base\" or \"o200k_harmony\"), the file must be that\n"
      "encoding's own (its SHA-256 is checked; RuntimeError otherwise) and the\n"
      "tokenizer takes the encoding's splitting rules and special tokens with\n"
      "their ids, so it gives the ids tiktoken gives for that encoding."},
