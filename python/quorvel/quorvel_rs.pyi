@@ -117,6 +117,10 @@ class BPETokenizer:
         """Encode a single document (str or bytes) with the main tokenizer,
         whose pretoken cache persists across calls.
 
+        A str holding surrogates is read as tiktoken reads it: each surrogate
+        pair as the character it encodes, a lone surrogate as U+FFFD (here and
+        in every other call that takes str documents).
+
         With special=False added tokens are not recognised: their text is
         encoded as ordinary text."""
     def encode_batch(
@@ -213,7 +217,7 @@ class SentencePieceTokenizer:
         """Load a SentencePiece-style tokenizer.json (byte_fallback) from a path."""
     def encode(self, input: str, *, special: bool = True) -> npt.NDArray[np.uint32]:
         """Encode a single document, with a pretoken cache that persists across
-        calls.
+        calls. Surrogates as in BPETokenizer.encode.
 
         With special=False added tokens are not recognised: their text is
         encoded as ordinary text."""

@@ -321,6 +321,9 @@ PyMethodDef bpe_methods[] = {
      "encode($self, input, *, special=True)\n--\n\n"
      "Encode a single document (str or bytes) with the main tokenizer,\n"
      "whose pretoken cache persists across calls.\n\n"
+     "A str holding surrogates is read as tiktoken reads it: each surrogate\n"
+     "pair as the character it encodes, a lone surrogate as U+FFFD (here and\n"
+     "in every other call that takes str documents).\n\n"
      "With special=False added tokens are not recognised: their text is\n"
      "encoded as ordinary text."},
     {"encode_batch", method(bpe_encode_batch), METH_VARARGS | METH_KEYWORDS,

@@ -93,3 +93,30 @@ def test_every_code_point_equals_tokenizers(name: str, tmp_root: str) -> None:
 
 def test_every_code_point_equals_tokenizers_sentencepiece() -> None:
     check_llama2(code_points())
+
+
+# str documents with surrogates: pairs, lone ones, pairs in the wrong order, beside text and
+# a special token.
+SURROGATE_TEXTS = ["\ud83d\udc4d", "a\ud83d\udc4db", "\ud83d", "\udc4d", "\udc4d\ud83d",
+                   "x\ud800 y\udfff z", "\ud83d\udc4d\ud83d", " \ud83d's", "<|endoftext|>\udfff"]
+
+
+@pytest.mark.parametrize("name", RANK_FILE_ENCODINGS)
+def test_surrogates_equal_tiktoken(name: str) -> None:
+    ours, reference = named_encoding(name)
+    expected = [reference.encode(text, allowed_special="all") for text in SURROGATE_TEXTS]
+    assert [ours.encode(text).tolist() for text in SURROGATE_TEXTS] == expected
+    assert [row.tolist() for row in ours.encode_batch(SURROGATE_TEXTS)] == expected
+    assert [row.tolist() for row in ours.encode_batch(tuple(SURROGATE_TEXTS))] == expected
+    assert ours.encode("\ud83d\udc4d").tolist() == ours.encode("\U0001f44d").tolist()
+
+
+def test_surrogates_in_sentencepiece_documents() -> None:
+    # HuggingFace refuses such a str; quorvel reads it as tiktoken does.
+    ours = SentencePieceTokenizer.from_hf(shared_path("vocab", "hf", "llama2.json"))
+    cleaned = [text.encode("utf-16", "surrogatepass").decode("utf-16", "replace")
+               for text in SURROGATE_TEXTS]
+    expected = [ours.encode(text).tolist() for text in cleaned]
+    assert [ours.encode(text).tolist() for text in SURROGATE_TEXTS] == expected
+    assert [row.tolist() for row in ours.encode_batch(SURROGATE_TEXTS)] == expected
+    assert ours.encode_no_normalize("\ud83d").tolist() == ours.encode_no_normalize("\ufffd").tolist()
