@@ -35,7 +35,13 @@ def code_points() -> tuple[int, ...]:
 
 
 def texts_of(points) -> list[str]:
-    return [context.format(chr(c)) for c in points for context in CONTEXTS]
+    """Each code point alone in each context, and then in long texts, which the scanners
+    read 64 bytes at a time with vector class tables: runs of 40 code points, each in every
+    context, the contexts in one text."""
+    singles = [context.format(chr(c)) for c in points for context in CONTEXTS]
+    runs = [" ".join(context.format(chr(c)) for c in points[i:i + 40] for context in CONTEXTS)
+            for i in range(0, len(points), 40)]
+    return singles + runs
 
 
 def assert_same_rows(scheme: str, texts: list[str], got, expected: list[list[int]]) -> None:
@@ -48,7 +54,7 @@ def assert_same_rows(scheme: str, texts: list[str], got, expected: list[list[int
         return
     differing = [text for text, row, want in zip(texts, got, expected) if row.tolist() != want]
     pytest.fail(f"{scheme}: {len(differing)} of {len(texts)} texts differ, first: "
-                + ", ".join(" ".join(f"U+{ord(ch):04X}" for ch in t) for t in differing[:8]))
+                + ", ".join(" ".join(f"U+{ord(ch):04X}" for ch in t[:24]) for t in differing[:8]))
 
 
 RANK_FILE_ENCODINGS = ["r50k_base", "cl100k_base", "o200k_base"]
