@@ -1,8 +1,8 @@
 # QUORVEL_STATIC_DEPS: link the libraries the engine depends on statically where the system
 # ships static archives fit for a shared object (utf8proc, zstd, zlib, OpenSSL's libcrypto),
 # as the distributed wheel does (scripts/build_wheels.sh). The wheel then runs on machines
-# that lack these libraries, and every machine classifies and normalizes text with the same
-# Unicode data (utf8proc's). simdjson has no static archive on Debian, and Debian's x86-64
+# that lack these libraries, and every machine finds the same grapheme clusters (utf8proc's
+# data; the character classes and NFC use tables of their own). simdjson has no static archive on Debian, and Debian's x86-64
 # Abseil archives are not position-independent (their thread-local variables use the
 # executable-only model), so the wheel carries those two as shared libraries instead.
 # Developer builds keep the default, shared linking.

@@ -18,9 +18,10 @@ _Document = str | bytes | bytearray
 _ArrowColumn = Any
 
 unicode_version: str
-"""The version of the Unicode Character Database behind the character classes, NFC and
-grapheme clusters, such as "15.0.0". It travels inside the extension, so every machine
-splits text alike."""
+"""The version of the Unicode Character Database behind the character classes of every
+splitting scheme, "16.0.0": that of the reference tokenizers' regular expressions. It
+travels inside the extension, so every machine splits text alike. (NFC follows Unicode 9.0,
+as HuggingFace's does.)"""
 
 class InternalError(BaseException):
     """An internal failure of quorvel: a defect, or an invariant that input could still
@@ -142,9 +143,9 @@ class BPETokenizer:
         """Load a tiktoken rank file.
 
         Without `encoding`, text is split with the r50k rules and "<|endoftext|>"
-        takes the first id after the last rank. With `encoding` ("r50k_base",
-        "p50k_base", "p50k_edit", "cl100k_base", "o200k_base" or
-        "o200k_harmony"), the file must be that
+        takes the first id after the last rank. With `encoding` ("gpt2" or its
+        other name "r50k_base", "p50k_base", "p50k_edit", "cl100k_base",
+        "o200k_base" or "o200k_harmony"), the file must be that
         encoding's own (its SHA-256 is checked; RuntimeError otherwise) and the
         tokenizer takes the encoding's splitting rules and special tokens with
         their ids, so it gives the ids tiktoken gives for that encoding."""
@@ -154,6 +155,10 @@ class BPETokenizer:
     def encode(self, input: _Document, *, special: bool = True) -> npt.NDArray[np.uint32]:
         """Encode a single document (str or bytes) with the main tokenizer,
         whose pretoken cache persists across calls.
+
+        A str holding surrogates is read as tiktoken reads it: each surrogate
+        pair as the character it encodes, a lone surrogate as U+FFFD (here and
+        in every other call that takes str documents).
 
         With special=False added tokens are not recognised: their text is
         encoded as ordinary text."""
@@ -298,7 +303,7 @@ class SentencePieceTokenizer:
         """Load a SentencePiece-style tokenizer.json (byte_fallback) from a path."""
     def encode(self, input: str, *, special: bool = True) -> npt.NDArray[np.uint32]:
         """Encode a single document, with a pretoken cache that persists across
-        calls.
+        calls. Surrogates as in BPETokenizer.encode.
 
         With special=False added tokens are not recognised: their text is
         encoded as ordinary text."""

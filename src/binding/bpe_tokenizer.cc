@@ -307,9 +307,9 @@ PyMethodDef bpe_methods[] = {
      "from_tiktoken(path, *, encoding=None)\n--\n\n"
      "Load a tiktoken rank file.\n\n"
      "Without `encoding`, text is split with the r50k rules and \"<|endoftext|>\"\n"
-     "takes the first id after the last rank. With `encoding` (\"r50k_base\",\n"
-     "\"p50k_base\", \"p50k_edit\", \"cl100k_base\", \"o200k_base\" or\n"
-     "\"o200k_harmony\"), the file must be that\n"
+     "takes the first id after the last rank. With `encoding` (\"gpt2\" or its\n"
+     "other name \"r50k_base\", \"p50k_base\", \"p50k_edit\", \"cl100k_base\",\n"
+     "\"o200k_base\" or \"o200k_harmony\"), the file must be that\n"
      "encoding's own (its SHA-256 is checked; RuntimeError otherwise) and the\n"
      "tokenizer takes the encoding's splitting rules and special tokens with\n"
      "their ids, so it gives the ids tiktoken gives for that encoding."},
@@ -321,6 +321,9 @@ PyMethodDef bpe_methods[] = {
      "encode($self, input, *, special=True)\n--\n\n"
      "Encode a single document (str or bytes) with the main tokenizer,\n"
      "whose pretoken cache persists across calls.\n\n"
+     "A str holding surrogates is read as tiktoken reads it: each surrogate\n"
+     "pair as the character it encodes, a lone surrogate as U+FFFD (here and\n"
+     "in every other call that takes str documents).\n\n"
      "With special=False added tokens are not recognised: their text is\n"
      "encoded as ordinary text."},
     {"encode_batch", method(bpe_encode_batch), METH_VARARGS | METH_KEYWORDS,

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "binding/python.h"
+#include "binding/python_ref.h"
 
 namespace quorvel::binding {
 
@@ -40,7 +41,13 @@ class EncodeInput {
   std::string_view bytes_;
 };
 
-// `str` (UTF-8 view) or bytes-like (`bytes` in place, `bytearray` copied). Anything else
+// The UTF-8 of `str`. A str holding surrogates (from text decoded with "surrogatepass", JSON
+// escapes, Windows APIs) has no UTF-8 of its own: as tiktoken does, each surrogate pair
+// becomes the character it encodes and each lone surrogate U+FFFD, in a new str that
+// `replacement` then holds. Nothing, with the exception set, when Python fails.
+std::optional<std::string_view> str_utf8(PyObject* str, PyRef& replacement);
+
+// `str` (UTF-8 view, surrogates as str_utf8 treats them) or bytes-like (`bytes` in place, `bytearray` copied). Anything else
 // raises TypeError "expected str or bytes, got {type}{hint}" and returns nothing.
 std::optional<EncodeInput> extract_doc(PyObject* obj);
 

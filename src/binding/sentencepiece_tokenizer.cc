@@ -8,6 +8,7 @@
 
 #include "binding/arguments.h"
 #include "binding/borrow.h"
+#include "binding/documents.h"
 #include "binding/errors.h"
 #include "binding/numpy_bridge.h"
 #include "binding/python_ref.h"
@@ -80,7 +81,7 @@ PyObject* sp_from_hf(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
-// `encode` and `encode_no_normalize`: one `str` (its UTF-8 view), with the object's encode
+// `encode` and `encode_no_normalize`: one `str` (its UTF-8 view, str_utf8), with the object's encode
 // state when the object is free; while batch calls share it, with a pooled encoder
 // instead of failing. Only `encode` takes `special`.
 template <class Encode>
@@ -98,11 +99,11 @@ PyObject* encode_text(PyObject* self, PyObject* args, PyObject* kwargs, const ch
       PyErr_Format(PyExc_TypeError, "expected str, got %U", type_text.get());
       return nullptr;
     }
-    Py_ssize_t length = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(input, &length);
-    if (utf8 == nullptr) return nullptr;
+    PyRef replacement;
+    const std::optional<std::string_view> utf8 = str_utf8(input, replacement);
+    if (!utf8) return nullptr;
     SentencePieceState& object = state_of(self);
-    const std::string_view text(utf8, static_cast<std::size_t>(length));
+    const std::string_view text = *utf8;
     TokenBuffer ids;
     {  // not across to_numpy, whose allocation may run other threads' Python code
       ExclusiveOrSharedBorrow borrow(object.borrow);
@@ -251,7 +252,7 @@ PyMethodDef sp_methods[] = {
     {"encode", method(sp_encode), METH_VARARGS | METH_KEYWORDS,
      "encode($self, input, *, special=True)\n--\n\n"
      "Encode a single document, with a pretoken cache that persists across\n"
-     "calls.\n\n"
+     "calls. Surrogates as in BPETokenizer.encode.\n\n"
      "With special=False added tokens are not recognised: their text is\n"
      "encoded as ordinary text."},
     {"encode_no_normalize", method(sp_encode_no_normalize), METH_VARARGS | METH_KEYWORDS,

@@ -1,61 +1,111 @@
 #include "bpe/nfc.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
+#include "absl/container/flat_hash_map.h"
+#include "bpe/nfc_data.h"
 #include "core/utf8.h"
 
 namespace quorvel {
 namespace {
 
-constexpr utf8proc_option_t kNfcOptions =
-    static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE);
 constexpr char32_t kCodePoints = 0x110000;
+
+// Hangul syllables decompose and compose by arithmetic: a lead consonant L and a vowel V
+// make an LV syllable, which with a trailing consonant T makes an LVT syllable.
+constexpr char32_t kSyllableBase = 0xAC00, kLeadBase = 0x1100, kVowelBase = 0x1161,
+                   kTrailBase = 0x11A7;
+constexpr char32_t kLeads = 19, kVowels = 21, kTrails = 28, kSyllables = kLeads * kVowels * kTrails;
+
+bool is_syllable(char32_t c) { return c - kSyllableBase < kSyllables; }
+
+// The normalization data (nfc_data.h) in hash maps.
+class NfcData {
+ public:
+  NfcData() {
+    for (const CombiningClass& entry : nfc_combining_classes())
+      classes_.emplace(entry.code_point, entry.combining_class);
+    for (const CanonicalDecomposition& entry : nfc_decompositions()) {
+      decompositions_.emplace(entry.code_point, entry);
+      if (entry.composes) compositions_.emplace(pair_key(entry.first, entry.second), entry.code_point);
+    }
+  }
+
+  std::uint8_t combining_class(char32_t c) const {
+    const auto found = classes_.find(c);
+    return found == classes_.end() ? 0 : found->second;
+  }
+
+  // Appends the full canonical decomposition of `c` (c itself when it has none).
+  void decompose(char32_t c, std::vector<char32_t>& out) const {
+    if (is_syllable(c)) {
+      const char32_t index = c - kSyllableBase;
+      out.push_back(kLeadBase + index / (kVowels * kTrails));
+      out.push_back(kVowelBase + index % (kVowels * kTrails) / kTrails);
+      if (index % kTrails != 0) out.push_back(kTrailBase + index % kTrails);
+      return;
+    }
+    const auto found = decompositions_.find(c);
+    if (found == decompositions_.end()) {
+      out.push_back(c);
+      return;
+    }
+    decompose(found->second.first, out);
+    if (found->second.second != 0) decompose(found->second.second, out);
+  }
+
+  // The primary composite of `first` and `second`, or 0 when they do not compose.
+  char32_t compose(char32_t first, char32_t second) const {
+    if (first - kLeadBase < kLeads && second - kVowelBase < kVowels) {
+      return kSyllableBase + ((first - kLeadBase) * kVowels + (second - kVowelBase)) * kTrails;
+    }
+    if (is_syllable(first) && (first - kSyllableBase) % kTrails == 0 &&
+        second - kTrailBase - 1 < kTrails - 1) {
+      return first + (second - kTrailBase);
+    }
+    const auto found = compositions_.find(pair_key(first, second));
+    return found == compositions_.end() ? 0 : found->second;
+  }
+
+  const absl::flat_hash_map<char32_t, CanonicalDecomposition>& decompositions() const {
+    return decompositions_;
+  }
+
+ private:
+  static std::uint64_t pair_key(char32_t first, char32_t second) {
+    return std::uint64_t{first} << 32 | second;
+  }
+
+  absl::flat_hash_map<char32_t, std::uint8_t> classes_;
+  absl::flat_hash_map<char32_t, CanonicalDecomposition> decompositions_;
+  absl::flat_hash_map<std::uint64_t, char32_t> compositions_;
+};
 
 // One bit per code point: set when nfc_may_change holds.
 class MayChangeTable {
  public:
-  MayChangeTable() {
-    std::array<utf8proc_int32_t, 8> parts;
-    for (char32_t c = 0; c < kCodePoints; ++c) {
-      if (c >= 0xD800 && c <= 0xDFFF) continue;  // no character: never in valid UTF-8
-      const auto cp = static_cast<utf8proc_int32_t>(c);
-      const utf8proc_property_t* property = utf8proc_get_property(cp);
-      if (property->category == UTF8PROC_CATEGORY_CN) continue;
-      if (property->combining_class != 0) mark(c);
-      int boundclass = UTF8PROC_BOUNDCLASS_START;
-      const utf8proc_ssize_t count =
-          utf8proc_decompose_char(cp, parts.data(), parts.size(), UTF8PROC_DECOMPOSE, &boundclass);
-      if (count == 1 && parts[0] == cp) continue;  // no canonical decomposition
-      // Every character after the first of a canonical decomposition may compose with
-      // what precedes it (a superset of the second characters of compositions).
-      for (utf8proc_ssize_t i = 1; i < count && i < static_cast<utf8proc_ssize_t>(parts.size()); ++i)
-        mark(static_cast<char32_t>(parts[i]));
-      if (!composes_back(cp)) mark(c);
+  explicit MayChangeTable(const NfcData& data) {
+    for (const CombiningClass& entry : nfc_combining_classes()) mark(entry.code_point);
+    for (const auto& [c, decomposition] : data.decompositions()) {
+      // NFC replaces a character that is no primary composite; the second character of a
+      // decomposition (a superset of the second characters of compositions) may compose
+      // with what precedes it.
+      if (!decomposition.composes) mark(c);
+      if (decomposition.second != 0) mark(decomposition.second);
     }
+    for (char32_t c = kVowelBase; c < kVowelBase + kVowels; ++c) mark(c);
+    for (char32_t c = kTrailBase + 1; c < kTrailBase + kTrails; ++c) mark(c);
   }
 
   bool test(char32_t c) const { return (bits_[c >> 6] >> (c & 63)) & 1; }
 
  private:
   void mark(char32_t c) { bits_[c >> 6] |= std::uint64_t{1} << (c & 63); }
-
-  // Whether NFC keeps `cp` as it is (a primary composite) rather than replacing it.
-  static bool composes_back(utf8proc_int32_t cp) {
-    utf8proc_uint8_t encoded[4];
-    const utf8proc_ssize_t length = utf8proc_encode_char(cp, encoded);
-    utf8proc_uint8_t* normalized = nullptr;
-    const utf8proc_ssize_t written = utf8proc_map(encoded, length, &normalized, kNfcOptions);
-    const bool same = written == length && std::equal(encoded, encoded + length, normalized);
-    std::free(normalized);
-    return same;
-  }
 
   std::array<std::uint64_t, kCodePoints / 64> bits_{};
 };
@@ -101,11 +151,12 @@ class ChangeScreen {
   explicit ChangeScreen(const MayChangeTable& table) : may_change_(table) {
     for (char32_t c = 0x80; c < kCodePoints; ++c) {
       if (!table.test(c)) continue;
-      utf8proc_uint8_t utf8[4];
-      utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), utf8);
-      const unsigned prefix = unsigned{utf8[0]} << 8 | utf8[1];
+      char utf8[4];
+      encode_utf8(c, utf8);
+      const unsigned lead = static_cast<unsigned char>(utf8[0]);
+      const unsigned prefix = lead << 8 | static_cast<unsigned char>(utf8[1]);
       prefixes_[prefix >> 6] |= std::uint64_t{1} << (prefix & 63);
-      leads_[utf8[0]] = true;
+      leads_[lead] = true;
     }
     const bool kana_screened = screen_kana();
     // Lead bytes are 0xC0-0xFF: bit (high nibble - 0xC) of the entry for the low nibble.
@@ -261,7 +312,8 @@ class ChangeScreen {
 };
 
 struct NfcTables {
-  MayChangeTable may_change;
+  NfcData data;
+  MayChangeTable may_change{data};
   ChangeScreen changes{may_change};
 };
 
@@ -309,27 +361,49 @@ std::string_view NfcNormalizer::normalize(std::string_view text) {
 }
 
 void NfcNormalizer::append_normalized(std::string_view span) {
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(span.data());
-  const auto length = static_cast<utf8proc_ssize_t>(span.size());
-  // Decomposition reports the code point count it needs when the buffer is too small.
-  // Re-encoding appends a terminating zero byte, hence one spare entry.
-  if (code_points_.size() < 64) code_points_.resize(64);
-  auto capacity = static_cast<utf8proc_ssize_t>(code_points_.size()) - 1;
-  utf8proc_ssize_t count = utf8proc_decompose(bytes, length, code_points_.data(), capacity, kNfcOptions);
-  if (count > capacity) {
-    code_points_.resize(static_cast<std::size_t>(count) + 1);
-    count = utf8proc_decompose(bytes, length, code_points_.data(), count, kNfcOptions);
+  const NfcData& data = nfc_tables().data;
+  std::vector<char32_t>& chars = code_points_;
+  chars.clear();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(span.data());
+  for (std::size_t pos = 0, length = 0; pos < span.size(); pos += length)
+    data.decompose(decode_valid(bytes + pos, length), chars);
+
+  // Canonical order: the characters of each run of nonzero combining classes sorted
+  // stably by class (insertion sort: such runs are short).
+  for (std::size_t i = 1; i < chars.size(); ++i) {
+    const char32_t c = chars[i];
+    const std::uint8_t cls = data.combining_class(c);
+    if (cls == 0) continue;
+    std::size_t j = i;
+    for (; j > 0 && data.combining_class(chars[j - 1]) > cls; --j) chars[j] = chars[j - 1];
+    chars[j] = c;
   }
-  // Composes and writes the UTF-8 bytes over the code points, which is safe because no
-  // code point takes more than four bytes.
-  const utf8proc_ssize_t written =
-      count < 0 ? count : utf8proc_reencode(code_points_.data(), count, kNfcOptions);
-  if (written < 0) {
-    normalized_.append(span);
-    return;
+
+  // Canonical composition: each character joins the last starter when nothing between
+  // them blocks it (a character of class zero, or one of a class at least its own).
+  std::size_t kept = 0;
+  std::size_t starter = 0;
+  int last_class = -1;  // of the last character kept (0: the starter); -1: no starter yet
+  for (const char32_t c : chars) {
+    const std::uint8_t cls = data.combining_class(c);
+    if (last_class == 0 || (last_class > 0 && last_class < cls)) {
+      if (const char32_t composite = data.compose(chars[starter], c)) {
+        chars[starter] = composite;
+        continue;
+      }
+    }
+    if (cls == 0) {
+      starter = kept;
+      last_class = 0;
+    } else if (last_class >= 0) {
+      last_class = cls;
+    }
+    chars[kept++] = c;
   }
-  normalized_.append(reinterpret_cast<const char*>(code_points_.data()),
-                     static_cast<std::size_t>(written));
+  chars.resize(kept);
+
+  char utf8[4];
+  for (const char32_t c : chars) normalized_.append(utf8, encode_utf8(c, utf8));
 }
 
 }  // namespace quorvel

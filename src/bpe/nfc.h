@@ -1,7 +1,9 @@
-// NfcNormalizer: brings UTF-8 text to Unicode Normalization Form C.
+// NfcNormalizer: brings UTF-8 text to Unicode Normalization Form C as HuggingFace's NFC
+// normalizer does: with the data of Unicode 9.0 (nfc_data.h), so that the marks and
+// composites assigned since are left as they are, unordered and uncomposed.
 //
 // Nearly all text is already NFC, so normalization first checks it: a table built once
-// from the Unicode library marks the code points that may change under NFC or take part
+// from that data marks the code points that may change under NFC or take part
 // in a composition with the character before them (every mark with a nonzero canonical
 // combining class, every character with a canonical decomposition that NFC does not keep,
 // every character that is the second of a composition). Any other character is a boundary
@@ -19,8 +21,6 @@
 #include <string_view>
 #include <vector>
 
-#include <utf8proc.h>
-
 namespace quorvel {
 
 // True when `c` may change under NFC or compose with what comes before it: NFC never
@@ -30,15 +30,14 @@ bool nfc_may_change(char32_t c);
 class NfcNormalizer {
  public:
   // The NFC form of `text`, which must be valid UTF-8: `text` itself when it is already
-  // NFC, else a view of this normalizer's buffer, valid until the next call. A span the
-  // Unicode library refuses is kept as it is.
+  // NFC, else a view of this normalizer's buffer, valid until the next call.
   std::string_view normalize(std::string_view text);
 
  private:
   // Appends the NFC form of `span` to `normalized_`.
   void append_normalized(std::string_view span);
 
-  std::vector<utf8proc_int32_t> code_points_;
+  std::vector<char32_t> code_points_;
   std::string normalized_;
 };
 

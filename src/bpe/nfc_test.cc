@@ -7,10 +7,13 @@
 #include <random>
 #include <string>
 
+#include <utf8proc.h>
+
 namespace quorvel {
 namespace {
 
-// The whole text normalized in one piece by the Unicode library.
+// The whole text normalized in one piece by utf8proc, whose data agrees with ours on the
+// characters of Unicode 9.0, which are all these tests use.
 std::string whole_nfc(const std::string& text) {
   utf8proc_uint8_t* normalized = utf8proc_NFC(reinterpret_cast<const utf8proc_uint8_t*>(text.c_str()));
   std::string out(reinterpret_cast<const char*>(normalized));
@@ -47,6 +50,24 @@ TEST(NfcTest, AlreadyNfcTextIsReturnedAsItIs) {
     EXPECT_EQ(out.data(), text.data());
     EXPECT_EQ(out, text);
   }
+}
+
+// Marks and composites assigned after Unicode 9.0 are left as they are, as HuggingFace's
+// NFC leaves them; those of 9.0 and before are reordered and composed.
+TEST(NfcTest, FollowsUnicodeNine) {
+  const struct {
+    std::string text, expected;
+  } cases[] = {
+      {"x\u0d3b\u0334", "x\u0d3b\u0334"},          // virama of Unicode 10.0: class 0 here
+      {"x\u0d4d\u0334", "x\u0334\u0d4d"},          // virama of 1.1: class 9 after overlay's 1
+      {"\U000105d2\u0307", "\U000105d2\u0307"},    // Todhri (16.0): no composition
+      {"\U0001e944\u0334", "\u0334\U0001e944"},     // Adlam marks (9.0) are ordered
+      {"\U0001e944\u0301\U0001e94a\u0334", "\u0334\U0001e94a\U0001e944\u0301"},
+      {"a\u0308\u0304", "\u01df"},                  // composes twice
+      {"\u1100\u1161\u11a8", "\uac01"},            // Hangul lead, vowel and trail
+  };
+  NfcNormalizer nfc;
+  for (const auto& [text, expected] : cases) EXPECT_EQ(nfc.normalize(text), expected) << text;
 }
 
 // Random text built from pieces that compose, reorder, decompose or stay, normalized span

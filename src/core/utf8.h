@@ -28,6 +28,10 @@ bool is_valid_utf8(std::string_view text);
 // (1 for a malformed byte). Requires pos < text.size().
 char32_t decode_char_at(std::string_view text, std::size_t pos, std::size_t& length);
 
+// Writes the UTF-8 form of `c` (a Unicode scalar value: no surrogate, at most U+10FFFF) to
+// `out`, which has room for 4 bytes, and returns its length.
+std::size_t encode_utf8(char32_t c, char* out);
+
 // At a position where no well-formed character starts: the length (1-3) of the invalid
 // sequence there, the way UTF-8 decoders report it (the lead byte and the continuation bytes
 // that were still acceptable), or 0 when the text ends inside a sequence that was valid so far.

@@ -87,6 +87,18 @@ TEST(DecodeCharAt, ReadsAMalformedByteAsOneReplacementCharacter) {
   EXPECT_EQ(length, 1u);
 }
 
+// Every scalar value at the edges of each length round-trips through the decoder.
+TEST(EncodeUtf8, RoundTripsThroughTheDecoder) {
+  for (const char32_t c : {0x00, 0x7F, 0x80, 0x7FF, 0x800, 0xD7FF, 0xE000, 0xFFFF, 0x10000,
+                           0x10FFFF}) {
+    char bytes[4];
+    const std::size_t length = encode_utf8(c, bytes);
+    std::size_t decoded_length = 0;
+    EXPECT_EQ(decode_char_at(std::string_view(bytes, length), 0, decoded_length), c);
+    EXPECT_EQ(decoded_length, length);
+  }
+}
+
 TEST(ForEachUtf8Run, CutsAtEveryStretchOfMalformedBytes) {
   struct Case {
     std::string text;

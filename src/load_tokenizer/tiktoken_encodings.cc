@@ -47,6 +47,9 @@ constexpr std::string_view kO200kSha256 =
     "446a9538cb6c348e3516120d7c08b09f57c36495e2acfffe59a5bf8b0cfb1a2d";
 
 constexpr TiktokenEncoding kEncodings[] = {
+    // tiktoken reads "gpt2" from GPT-2's vocabulary files, whose ranks are r50k's: the same
+    // ranks, rules and special token under the name most scripts use.
+    {"gpt2", PretokenizerKind::kR50k, kR50kSha256, kEndOfTextOnly},
     {"r50k_base", PretokenizerKind::kR50k, kR50kSha256, kEndOfTextOnly},
     {"p50k_base", PretokenizerKind::kR50k, kP50kSha256, kEndOfTextOnly},
     {"p50k_edit", PretokenizerKind::kR50k, kP50kSha256, kP50kEditSpecials},

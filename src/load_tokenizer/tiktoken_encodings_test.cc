@@ -20,16 +20,18 @@ std::vector<TokenId> encode(Tokenizer& tokenizer, std::string_view text) {
 }
 
 TEST(TiktokenEncodings, KnowsTheEncodingsItCanSplit) {
-  for (const char* name : {"r50k_base", "p50k_base", "p50k_edit", "cl100k_base"}) {
+  for (const char* name : {"gpt2", "r50k_base", "p50k_base", "p50k_edit", "cl100k_base"}) {
     const TiktokenEncoding* encoding = find_tiktoken_encoding(name);
     ASSERT_NE(encoding, nullptr) << name;
     EXPECT_EQ(encoding->name, name);
     EXPECT_EQ(encoding->rank_file_sha256.size(), 64u);
   }
-  EXPECT_EQ(find_tiktoken_encoding("gpt2"), nullptr);
+  // tiktoken's "gpt2" is r50k under GPT-2's name.
+  EXPECT_EQ(find_tiktoken_encoding("gpt2")->rank_file_sha256,
+            find_tiktoken_encoding("r50k_base")->rank_file_sha256);
   EXPECT_EQ(find_tiktoken_encoding("cl100k"), nullptr);
   EXPECT_EQ(tiktoken_encoding_names(),
-            "r50k_base, p50k_base, p50k_edit, cl100k_base, o200k_base, o200k_harmony");
+            "gpt2, r50k_base, p50k_base, p50k_edit, cl100k_base, o200k_base, o200k_harmony");
 }
 
 TEST(TiktokenEncodings, Sha256MatchesKnownDigests) {

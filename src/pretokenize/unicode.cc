@@ -1,17 +1,20 @@
 #include "pretokenize/unicode.h"
 
-#include <utf8proc.h>
-
+#include <algorithm>
 #include <array>
+#include <span>
 #include <vector>
+
+#include "pretokenize/general_category.h"
 
 namespace quorvel {
 namespace {
 
 constexpr std::size_t kCodePoints = std::size_t{kMaxCodePoint} + 1;
 
-// The White_Space property, which utf8proc does not expose. No White_Space character is
-// a letter, number, mark, punctuation or symbol, so writing these last overrides no class.
+// The White_Space property (PropList.txt; unchanged since Unicode 6.3), which is no
+// General_Category. No White_Space character is a letter, number, mark, punctuation or
+// symbol, so writing these last overrides no class.
 constexpr char32_t kWhiteSpace[] = {
     0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x0020, 0x0085, 0x00A0, 0x1680,
     0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
@@ -21,42 +24,41 @@ constexpr char32_t kWhiteSpace[] = {
 // The General_Category groups the expressions name.
 enum class Group { kLetter, kNumber, kMark, kPunctuation, kSymbol, kRest };
 
-constexpr Group group_of(int category) {
+constexpr Group group_of(GeneralCategory category) {
+  using enum GeneralCategory;
   switch (category) {
-    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO:
+    case kLu: case kLl: case kLt: case kLm: case kLo:
       return Group::kLetter;
-    case UTF8PROC_CATEGORY_ND: case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO:
+    case kNd: case kNl: case kNo:
       return Group::kNumber;
-    case UTF8PROC_CATEGORY_MN: case UTF8PROC_CATEGORY_MC: case UTF8PROC_CATEGORY_ME:
+    case kMn: case kMc: case kMe:
       return Group::kMark;
-    case UTF8PROC_CATEGORY_PC: case UTF8PROC_CATEGORY_PD: case UTF8PROC_CATEGORY_PS:
-    case UTF8PROC_CATEGORY_PE: case UTF8PROC_CATEGORY_PI: case UTF8PROC_CATEGORY_PF:
-    case UTF8PROC_CATEGORY_PO:
+    case kPc: case kPd: case kPs: case kPe: case kPi: case kPf: case kPo:
       return Group::kPunctuation;
-    case UTF8PROC_CATEGORY_SM: case UTF8PROC_CATEGORY_SC: case UTF8PROC_CATEGORY_SK:
-    case UTF8PROC_CATEGORY_SO:
+    case kSm: case kSc: case kSk: case kSo:
       return Group::kSymbol;
     default:
       return Group::kRest;
   }
 }
 
-// Class value per utf8proc category number.
-using CategoryClasses = std::array<std::uint8_t, UTF8PROC_CATEGORY_CO + 1>;
+// Class value per GeneralCategory.
+using CategoryClasses = std::array<std::uint8_t, kGeneralCategories>;
 
 template <class ClassOfCategory>
 constexpr CategoryClasses classes_by_category(ClassOfCategory class_of_category) {
   CategoryClasses classes{};
-  for (int category = 0; category < static_cast<int>(classes.size()); ++category) {
-    classes[category] = static_cast<std::uint8_t>(class_of_category(category));
+  for (int category = 0; category < kGeneralCategories; ++category) {
+    classes[category] =
+        static_cast<std::uint8_t>(class_of_category(static_cast<GeneralCategory>(category)));
   }
   return classes;
 }
 
 template <class ClassOfGroup>
 constexpr CategoryClasses category_classes(ClassOfGroup class_of_group) {
-  return classes_by_category([&](int category) { return class_of_group(group_of(category)); });
+  return classes_by_category(
+      [&](GeneralCategory category) { return class_of_group(group_of(category)); });
 }
 
 // Classifies every code point and packs `bits` bits per code point, lowest code point in
@@ -64,8 +66,11 @@ constexpr CategoryClasses category_classes(ClassOfGroup class_of_group) {
 std::unique_ptr<std::uint8_t[]> build_packed_table(const CategoryClasses& classes,
                                                    std::uint8_t whitespace, int bits) {
   std::vector<std::uint8_t> work(kCodePoints);
-  for (char32_t c = 0; c < kCodePoints; ++c) {
-    work[c] = classes[utf8proc_category(static_cast<utf8proc_int32_t>(c))];
+  const std::span<const CategoryRun> runs = general_category_runs();
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const char32_t end = i + 1 < runs.size() ? runs[i + 1].first : kCodePoints;
+    std::fill(work.begin() + runs[i].first, work.begin() + end,
+              classes[static_cast<int>(runs[i].category)]);
   }
   for (char32_t c : kWhiteSpace) work[c] = whitespace;
 
@@ -81,8 +86,6 @@ std::unique_ptr<std::uint8_t[]> build_packed_table(const CategoryClasses& classe
 }
 
 }  // namespace
-
-std::string_view unicode_version() { return utf8proc_unicode_version(); }
 
 std::unique_ptr<std::uint8_t[]> build_class_table() {
   static constexpr CategoryClasses kClasses = category_classes([](Group group) {
@@ -109,11 +112,11 @@ std::unique_ptr<std::uint8_t[]> build_ds_class_table() {
 }
 
 std::unique_ptr<std::uint8_t[]> build_case_class_table() {
-  static constexpr CategoryClasses kClasses = classes_by_category([](int category) {
+  static constexpr CategoryClasses kClasses = classes_by_category([](GeneralCategory category) {
     switch (category) {
-      case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LT: return CaseClass::kUpper;
-      case UTF8PROC_CATEGORY_LL: return CaseClass::kLower;
-      case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO: return CaseClass::kCaseless;
+      case GeneralCategory::kLu: case GeneralCategory::kLt: return CaseClass::kUpper;
+      case GeneralCategory::kLl: return CaseClass::kLower;
+      case GeneralCategory::kLm: case GeneralCategory::kLo: return CaseClass::kCaseless;
       default: break;
     }
     switch (group_of(category)) {

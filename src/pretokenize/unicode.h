@@ -8,8 +8,9 @@
 //   CASE_CLASS_TABLE 4 bits per code point: `CaseClass`, which splits letters by case
 //                   (uppercase and titlecase, lowercase, caseless) and keeps marks apart.
 // Letters, numbers, marks, punctuation and symbols follow the General_Category groups of
-// the Unicode Character Database shipped with utf8proc (`unicode_version()`); whitespace is
-// exactly the 25 White_Space code points. Surrogates, unassigned and private-use code points are Other.
+// the Unicode Character Database of `unicode_version()` (general_category.h), the version
+// the references' regular expressions follow; whitespace is exactly the 25 White_Space
+// code points. Surrogates, unassigned and private-use code points are Other.
 //
 // Each table is built once per process on first use (thread-safe) and is read-only
 // afterwards. Hot loops fetch the table pointer once and use the overloads taking it:
@@ -23,7 +24,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string_view>
+
+#include "pretokenize/general_category.h"
 
 namespace quorvel {
 
@@ -61,11 +63,6 @@ inline constexpr char32_t kMaxCodePoint = 0x10FFFF;
 inline constexpr std::size_t kClassTableBytes = 0x44000;
 // Two code points per byte: even code points in the low nibble, odd in the high one.
 inline constexpr std::size_t kDsClassTableBytes = 0x88000;
-
-// The version of the Unicode Character Database behind these tables, NFC and grapheme
-// clusters, such as "15.0.0": all of them come from the utf8proc linked in, which the
-// distributed wheel links statically so that every machine classifies text alike.
-std::string_view unicode_version();
 
 // Build a fresh packed table (kClassTableBytes / kDsClassTableBytes bytes). Allocates
 // about 1.1 MB of work space on top of the table; cannot fail otherwise. Only the

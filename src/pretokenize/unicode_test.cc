@@ -18,11 +18,15 @@ TEST(UnicodeTest, ClassOfSamples) {
       {0x1E290, CharClass::kLetter},     // Toto letter pa (Unicode 14.0)
       {0x1E4D0, CharClass::kLetter},     // Nag Mundari letter o (Unicode 15.0)
       {0x31350, CharClass::kLetter},     // CJK ideograph, extension H (Unicode 15.0)
+      {0x2EBF0, CharClass::kLetter},     // CJK ideograph, extension I (Unicode 15.1)
+      {0x1C89, CharClass::kLetter},      // Cyrillic capital letter tje (Unicode 16.0)
+      {0x088F, CharClass::kOther},       // Arabic letter noon with ring above: Unicode 17.0
       {0x0663, CharClass::kNumber},      // Arabic-Indic digit three (Nd)
       {0x00B2, CharClass::kNumber},      // superscript two (No)
       {0x216B, CharClass::kNumber},      // Roman numeral twelve (Nl)
       {0x16AC0, CharClass::kNumber},     // Tangsa digit zero (Unicode 14.0)
       {0x11F50, CharClass::kNumber},     // Kawi digit zero (Unicode 15.0)
+      {0x1CCF0, CharClass::kNumber},     // outlined digit zero (Unicode 16.0)
       {0x0009, CharClass::kWhitespace},
       {0x0020, CharClass::kWhitespace},
       {0x0085, CharClass::kWhitespace},
@@ -54,6 +58,7 @@ TEST(UnicodeTest, DsClassAndMarksJoinSamples) {
       {0x0301, DsClass::kMark, CharClass::kLetter},
       {0x0903, DsClass::kMark, CharClass::kLetter},         // Devanagari visarga (Mc)
       {0x20DD, DsClass::kMark, CharClass::kLetter},         // enclosing circle (Me)
+      {0x1E5EE, DsClass::kMark, CharClass::kLetter},        // Ol Onal sign mu (Unicode 16.0)
       {0x0041, DsClass::kLetter, CharClass::kLetter},
       {0x0663, DsClass::kNumber, CharClass::kNumber},
       {0x0085, DsClass::kWhitespace, CharClass::kWhitespace},

@@ -80,8 +80,6 @@ def test_decode_edge_cases() -> None:
     [
         (pathlib.Path("corpus.txt"), "expected str or bytes, got <class 'pathlib.PosixPath'>; to encode files, use encode_files"),
         (42, "expected str or bytes, got <class 'int'>"),
-        # A str that is not valid Unicode is refused; as a str it could name a path.
-        ("\ud800", "expected str or bytes, got <class 'str'>; to encode files, use encode_files"),
         (memoryview(b"x"), "expected str or bytes, got <class 'memoryview'>"),
     ],
 )

@@ -6,7 +6,7 @@ from __future__ import annotations
 
 import json
 import random
-import unicodedata
+import re
 from functools import cache
 from pathlib import Path
 
@@ -100,19 +100,10 @@ def comparable(name: str, reference: HfTokenizer, texts) -> list[str]:
 
     The 114-character cl100k expression lacks the end-of-text rule that its scanner always
     applies (see test_cl100k_114_keeps_final_whitespace_whole): final whitespace is dropped.
-    With an NFC normalizer, a text whose NFC form differs between the reference's Unicode
-    tables and Python's (combining marks whose canonical class a newer Unicode version
-    assigned, such as U+07FD) is given already in Python's NFC form, which both leave as it is.
     """
     if name == "cl100k-114":
         return [t.rstrip() for t in texts]
-    if reference.normalizer is None:
-        return list(texts)
-    out = []
-    for text in texts:
-        nfc = unicodedata.normalize("NFC", text)
-        out.append(text if reference.normalizer.normalize_str(text) == nfc else nfc)
-    return out
+    return list(texts)
 
 
 def assert_same_ids(name: str, tmp_root: str, texts) -> None:
@@ -228,3 +219,60 @@ def test_added_tokens_as_ordinary_text_equal_reference(name: str, tmp_root: str)
         reference.encode_special_tokens = False
     assert [r.tolist() for r in ours.encode_batch(texts, special=False)] == expected
     assert [ours.encode(t, special=False).tolist() for t in texts[:10]] == expected[:10]
+
+
+def with_split_behavior(file_name: str, behavior: str, invert: bool) -> str:
+    data = json.loads(shared_path("vocab", "hf", file_name).read_text())
+    splits = [node for node in data["pre_tokenizer"]["pretokenizers"] if node["type"] == "Split"]
+    for split in splits:
+        split["behavior"], split["invert"] = behavior, invert
+    return json.dumps(data)
+
+
+SPLIT_BEHAVIORS = [(behavior, invert) for behavior in
+                   ("Isolated", "Removed", "MergedWithPrevious", "MergedWithNext", "Contiguous")
+                   for invert in (False, True)]
+
+
+@pytest.mark.parametrize("file_name", ["o200k.json", "cl100k.json"])
+@pytest.mark.parametrize("behavior, invert", SPLIT_BEHAVIORS)
+def test_split_behavior_gives_reference_ids_or_is_refused(file_name: str, behavior: str,
+                                                          invert: bool) -> None:
+    text = with_split_behavior(file_name, behavior, invert)
+    reference = HfTokenizer.from_str(text)
+    try:
+        ours = load_hf_json(text)
+    except RuntimeError as error:
+        # Refused only where the pieces differ from the matches: "Contiguous" keeps the text
+        # whole, "Removed" without "invert" gives no ids for text.
+        assert (behavior, invert) in (("Contiguous", False), ("Contiguous", True), ("Removed", False))
+        assert str(error).startswith(f'Unsupported pre_tokenizer Split "behavior": "{behavior}"')
+        return
+    texts = random_texts(seed=37, count=60) + list(corpus_documents("man_en")[:5])
+    expected = [e.ids for e in reference.encode_batch(texts, add_special_tokens=False)]
+    assert [row.tolist() for row in ours.encode_batch(texts)] == expected
+
+
+def test_deepseek_v3_split_other_than_isolated_is_refused() -> None:
+    text = with_split_behavior("deepseek_v3.json", "MergedWithPrevious", False)
+    with pytest.raises(RuntimeError, match='^Unsupported pre_tokenizer Split "behavior": '
+                       '"MergedWithPrevious" in the DeepSeek-V3 expressions; supported: "Isolated"$'):
+        load_hf_json(text)
+    assert load_hf_json(with_split_behavior("deepseek_v3.json", "Isolated", True))
+
+
+@pytest.mark.parametrize("merge, message", [
+    (["t", "zzqq"], 'merge 0 ("t" "zzqq"): "zzqq" is not in the vocabulary'),
+    (["zz", "qq"], 'merge 0 ("zz" "qq"): "zzqq" is not in the vocabulary'),
+])
+@pytest.mark.parametrize("file_name", ["gpt2.json", "llama2.json"])
+def test_merge_naming_unknown_token_is_refused_as_by_reference(file_name: str, merge,
+                                                               message: str) -> None:
+    data = json.loads(shared_path("vocab", "hf", file_name).read_text())
+    data["model"]["merges"].insert(0, merge if isinstance(data["model"]["merges"][0], list)
+                                   else " ".join(merge))
+    text = json.dumps(data)
+    with pytest.raises(Exception, match="out of vocabulary"):
+        HfTokenizer.from_str(text)
+    with pytest.raises(RuntimeError, match=re.escape(message)):
+        load_hf_json(text)

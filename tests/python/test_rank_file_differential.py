@@ -63,24 +63,31 @@ def test_generated_text_ids_equal_reference(rank_name: str) -> None:
 # name, whose pattern, special tokens and file hash come from tiktoken's installed tables.
 ENCODING_FILES = {"r50k_base": "r50k_base.tiktoken", "cl100k_base": "cl100k_base.tiktoken",
                   "o200k_base": "o200k_base.tiktoken", "o200k_harmony": "o200k_base.tiktoken"}
+# tiktoken builds "gpt2" from GPT-2's own vocabulary files, whose ranks are r50k's; the rank
+# file stands in for them.
+ALIAS_FILES = {"gpt2": "r50k_base.tiktoken"}
 
 
 @cache
 def named_encoding(name: str) -> tuple[BPETokenizer, tiktoken.Encoding]:
     from tiktoken_ext import openai_public
 
-    path = rank_file(ENCODING_FILES[name])
+    path = rank_file({**ENCODING_FILES, **ALIAS_FILES}[name])
 
     def load_local(url: str, expected_hash: str | None = None) -> dict[bytes, int]:
         assert url.endswith(ENCODING_FILES[name])
         return load_tiktoken_bpe(str(path), expected_hash)  # checks the published hash
 
-    original = openai_public.load_tiktoken_bpe
+    def load_gpt2_files(**files: str) -> dict[bytes, int]:
+        return load_tiktoken_bpe(str(path))
+
+    originals = openai_public.load_tiktoken_bpe, openai_public.data_gym_to_mergeable_bpe_ranks
     openai_public.load_tiktoken_bpe = load_local
+    openai_public.data_gym_to_mergeable_bpe_ranks = load_gpt2_files
     try:
         reference = tiktoken.Encoding(**getattr(openai_public, name)())
     finally:
-        openai_public.load_tiktoken_bpe = original
+        openai_public.load_tiktoken_bpe, openai_public.data_gym_to_mergeable_bpe_ranks = originals
     return BPETokenizer.from_tiktoken(path, encoding=name), reference
 
 
@@ -110,7 +117,7 @@ def test_named_encoding_corpus_ids_equal_tiktoken(name: str, corpus: str) -> Non
     assert_same_batches(ours, reference, corpus_documents(corpus))
 
 
-@pytest.mark.parametrize("name", ENCODING_FILES)
+@pytest.mark.parametrize("name", [*ENCODING_FILES, *ALIAS_FILES])
 def test_named_encoding_special_tokens_equal_tiktoken(name: str) -> None:
     ours, reference = named_encoding(name)
     specials = sorted(reference.special_tokens_set)
@@ -128,6 +135,7 @@ def test_named_encoding_special_tokens_equal_tiktoken(name: str) -> None:
     # The shared folder has no p50k rank file; r50k's is not it either.
     ("p50k_base", "r50k_base.tiktoken"),
     ("p50k_edit", "r50k_base.tiktoken"),
+    ("gpt2", "cl100k_base.tiktoken"),
 ])
 def test_named_encoding_refuses_another_file(name: str, file: str) -> None:
     path = rank_file(file)
@@ -137,9 +145,9 @@ def test_named_encoding_refuses_another_file(name: str, file: str) -> None:
 
 def test_named_encoding_arguments() -> None:
     path = rank_file("r50k_base.tiktoken")
-    with pytest.raises(ValueError, match="unknown encoding 'gpt2'; known encodings: r50k_base, "
-                       "p50k_base, p50k_edit, cl100k_base, o200k_base, o200k_harmony"):
-        BPETokenizer.from_tiktoken(path, encoding="gpt2")
+    with pytest.raises(ValueError, match="unknown encoding 'gpt3'; known encodings: gpt2, "
+                       "r50k_base, p50k_base, p50k_edit, cl100k_base, o200k_base, o200k_harmony$"):
+        BPETokenizer.from_tiktoken(path, encoding="gpt3")
     with pytest.raises(TypeError):
         BPETokenizer.from_tiktoken(path, encoding=b"r50k_base")
     with pytest.raises(TypeError):

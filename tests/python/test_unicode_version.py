@@ -1,6 +1,7 @@
-"""The Unicode data quorvel carries: `unicode_version` names it, and characters assigned in
-recent versions split by the class that version gives them. A character newer than the
-carried version is unassigned, so it splits like a symbol."""
+"""The Unicode data quorvel carries: `unicode_version` names it (the version of the
+references' regular expressions), and characters assigned in recent versions split by the
+class that version gives them. A character newer than the carried version is unassigned,
+so it splits like a symbol, as in the references."""
 
 from __future__ import annotations
 
@@ -18,8 +19,8 @@ def version_tuple(version: str) -> tuple[int, ...]:
 
 def test_version_is_a_unicode_release() -> None:
     assert re.fullmatch(r"\d+\.\d+\.\d+", quorvel.unicode_version)
-    # Tables older than 15.0 would split the recent scripts below as symbols.
-    assert version_tuple(quorvel.unicode_version) >= (15, 0, 0)
+    # tiktoken's and HuggingFace's expressions follow 16.0 (test_unicode_differential.py).
+    assert quorvel.unicode_version == "16.0.0"
     assert quorvel.quorvel_rs.unicode_version == quorvel.unicode_version
 
 
@@ -35,6 +36,10 @@ RECENT = [
     (0x1E4F0, "15.0.0", "N"),  # Nag Mundari digit zero
     (0x2EBF0, "15.1.0", "L"),  # CJK unified ideograph, extension I
     (0x105C0, "16.0.0", "L"),  # Todhri letter a
+    (0x1C89, "16.0.0", "L"),   # Cyrillic capital letter tje
+    (0x1CCF0, "16.0.0", "N"),  # outlined digit zero
+    (0x088F, "17.0.0", "L"),   # Arabic letter noon with ring above
+    (0x11DE0, "17.0.0", "N"),  # Tolong Siki digit zero
 ]
 
 

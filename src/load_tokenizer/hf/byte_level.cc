@@ -11,6 +11,7 @@
 #include "load_tokenizer/hf/byte_alphabet.h"
 #include "load_tokenizer/hf/normalizer_detection.h"
 #include "load_tokenizer/hf/pretokenizer_detection.h"
+#include "load_tokenizer/hf/vocabulary_checks.h"
 
 namespace quorvel {
 namespace {
@@ -94,6 +95,7 @@ Result<Tokenizer> build_bpe(const TokenizerJson& json) {
     return Error::report("byte_fallback tokenizers should use load_hf_sentencepiece instead");
   }
 
+  if (Status checked = check_merges(json.model); !checked) return checked.error();
   std::vector<std::string> decoder;
   PairMergeTable merges;
   RankedMergeTable merge_ranks;

@@ -74,6 +74,12 @@ TEST(BuildBpe, FailsInStepOrder) {
        "Unsupported model type: Unigram (expected BPE)"},
       {"then byte_fallback", {.model_fields = R"("byte_fallback": true, )", .missing_byte = 10},
        "byte_fallback tokenizers should use load_hf_sentencepiece instead"},
+      // HuggingFace refuses these files too.
+      {"then a merge of unknown tokens",
+       {.extra_vocab = R"("he": 256)", .merges = R"("h e", "x yz")", .missing_byte = 10},
+       R"(merge 1 ("x" "yz"): "yz" is not in the vocabulary)"},
+      {"or one without a result", {.merges = R"("h e")"},
+       R"(merge 0 ("h" "e"): "he" is not in the vocabulary)"},
       {"then the byte remapping", {.rest = unknown_split + nfkc, .missing_byte = 10},
        "Byte remapping failed: no single-byte vocab entry for byte 0x0a"},
       {"then the pretokenizer", {.rest = unknown_split + nfkc},
@@ -127,11 +133,11 @@ TEST(BuildBpe, ResolvesMergesByBytes) {
   Result<Tokenizer> tokenizer = build({
       .extra_vocab = R"("el": 256, "he": 257, "\u0120t": 258, "pq": 300, "rs": 300, "rst": 301,
                         "pqt": 302)",
-      .merges = R"("h e", ["e", "l"], "\u0120 t", "x y", "h zz", "rs t", "pq t")",
+      .merges = R"("h e", ["e", "l"], "\u0120 t", "rs t", "pq t")",
   });
   ASSERT_TRUE(tokenizer.ok()) << tokenizer.error().text();
-  // In file order. "x y" (no "xy" token) and "h zz" (no "zz" token) are dropped.
-  // "rs" and "pq" share id 300, so "rs t" and "pq t" are the same pair: the first wins.
+  // In file order. "rs" and "pq" share id 300, so "rs t" and "pq t" are the same pair: the
+  // first wins.
   EXPECT_EQ(merge_triples(*tokenizer), (std::vector<std::vector<TokenId>>{
                                            {'h', 'e', 257},
                                            {'e', 'l', 256},

@@ -54,11 +54,40 @@ constexpr std::array<std::string_view, 3> kDeepseekV3Expressions = {
     R"(]+|\s+(?!\S)|\s+)",
 };
 
-void collect_into(const PreTokenizerJson& node, std::vector<std::string>& regexes) {
-  if (node.type == "Split" && node.pattern && node.pattern->regex) {
-    regexes.push_back(*node.pattern->regex);
+// The Split nodes with an expression, in the order collect_split_regexes gives theirs.
+void collect_splits(const PreTokenizerJson& node, std::vector<const PreTokenizerJson*>& splits) {
+  if (node.type == "Split" && node.pattern && node.pattern->regex) splits.push_back(&node);
+  for (const PreTokenizerJson& child : node.pretokenizers) collect_splits(child, splits);
+}
+
+constexpr std::string_view kSupportedBehaviors =
+    R"(; supported: "Isolated", "MergedWithPrevious", "MergedWithNext", or "Removed" with )"
+    R"("invert": true)";
+
+// The scanners give each match of the expressions as a piece of its own. Every expression
+// of a single-expression kind matches the whole text, match after match, with no text
+// between, so HuggingFace's behaviours give those pieces too, whether or not the matches
+// are inverted, except two: "Contiguous" joins all the pieces into one, and "Removed"
+// (not inverted) drops all of them. DeepSeek-V3's expressions leave text between their
+// matches, which only "Isolated" keeps as pieces of its own.
+Status check_split_behavior(const PreTokenizerJson& split, PretokenizerKind kind) {
+  const std::string behavior = split.behavior.value_or("Isolated");
+  const bool invert = split.invert.value_or(false);
+  const std::string named = R"(Unsupported pre_tokenizer Split "behavior": ")" + behavior + '"';
+  if (behavior == "Isolated") return Ok{};
+  if (kind == PretokenizerKind::kDeepseekV3) {
+    return Error::report(named + R"( in the DeepSeek-V3 expressions; supported: "Isolated")");
   }
-  for (const PreTokenizerJson& child : node.pretokenizers) collect_into(child, regexes);
+  if (behavior == "MergedWithPrevious" || behavior == "MergedWithNext") return Ok{};
+  if (behavior == "Removed") {
+    if (invert) return Ok{};
+    return Error::report(named + R"( with "invert": false (it removes all text))" +
+                         std::string(kSupportedBehaviors));
+  }
+  if (behavior == "Contiguous") {
+    return Error::report(named + " (it keeps the text whole)" + std::string(kSupportedBehaviors));
+  }
+  return Error::report(named + " (no such behavior)" + std::string(kSupportedBehaviors));
 }
 
 std::optional<PretokenizerKind> known_kind(const std::vector<std::string>& regexes) {
@@ -77,8 +106,10 @@ std::optional<PretokenizerKind> kind_of_expression(std::string_view regex) {
 }
 
 std::vector<std::string> collect_split_regexes(const PreTokenizerJson& pre_tokenizer) {
+  std::vector<const PreTokenizerJson*> splits;
+  collect_splits(pre_tokenizer, splits);
   std::vector<std::string> regexes;
-  collect_into(pre_tokenizer, regexes);
+  for (const PreTokenizerJson* split : splits) regexes.push_back(*split->pattern->regex);
   return regexes;
 }
 
@@ -106,7 +137,16 @@ Result<PretokenizerKind> detect_pretokenizer_type(
     return Error::report("Unsupported pre_tokenizer type: " + pre_tokenizer->type +
                          " (no Split regex found)");
   }
-  if (std::optional<PretokenizerKind> kind = known_kind(regexes)) return *kind;
+  if (std::optional<PretokenizerKind> kind = known_kind(regexes)) {
+    std::vector<const PreTokenizerJson*> splits;
+    collect_splits(*pre_tokenizer, splits);
+    for (const PreTokenizerJson* split : splits) {
+      if (Status supported = check_split_behavior(*split, *kind); !supported) {
+        return std::move(supported).error();
+      }
+    }
+    return *kind;
+  }
   return Error::report("Unknown pre_tokenizer Split regexes, no fast pretokenizer for: " +
                        quoted_list(regexes));
 }

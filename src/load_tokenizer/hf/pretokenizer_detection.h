@@ -33,7 +33,10 @@ std::optional<PretokenizerKind> kind_of_expression(std::string_view regex);
 //   - no Split expression otherwise: "Unsupported pre_tokenizer type: {type} (no Split
 //     regex found)";
 //   - exactly the one expression of a kind, or the three DeepSeek-V3 expressions in
-//     their order: that kind;
+//     their order: that kind, when each Split node's "behavior" and "invert" keep the
+//     matches as pieces of their own (absent: "Isolated", false); otherwise
+//     "Unsupported pre_tokenizer Split "behavior": "{behavior}"...", saying why and what
+//     is supported;
 //   - anything else: "Unknown pre_tokenizer Split regexes, no fast pretokenizer for:
 //     [...]", listing the collected expressions quoted.
 Result<PretokenizerKind> detect_pretokenizer_type(

@@ -25,9 +25,10 @@ const std::string kDeepseekWords = R"re([!\"#$%&'()*+,\\-./:;<=>?@\\[\\\\\\]^_`{
 
 const std::string kUnknown = "Unknown pre_tokenizer Split regexes, no fast pretokenizer for: ";
 
-std::string split(const std::string& escaped_regex) {
-  return R"({"type": "Split", "pattern": {"Regex": ")" + escaped_regex +
-         R"("}, "behavior": "Isolated", "invert": false})";
+std::string split(const std::string& escaped_regex, const std::string& behavior = "Isolated",
+                  bool invert = false) {
+  return R"({"type": "Split", "pattern": {"Regex": ")" + escaped_regex + R"("}, "behavior": ")" +
+         behavior + R"(", "invert": )" + (invert ? "true" : "false") + "}";
 }
 
 constexpr const char* kByteLevel =
@@ -132,6 +133,52 @@ TEST(DetectPretokenizerType, RefusesEverythingElseWithExactMessages) {
            "\"]"},
       {"a deepseek_v3 expression alone", split(kDeepseekDigits),
        kUnknown + "[\"" + kDeepseekDigits + "\"]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<PretokenizerKind> kind = detect_pretokenizer_type(pre_tokenizer_of(c.node));
+    ASSERT_FALSE(kind.ok());
+    EXPECT_EQ(kind.error().text(), c.error);
+  }
+}
+
+// Every match of a single expression's kind follows the one before, so these behaviours
+// keep each match as a piece, as "Isolated" does.
+TEST(DetectPretokenizerType, AcceptsSplitBehaviorsThatKeepEachMatch) {
+  for (const auto& [behavior, invert] : std::vector<std::pair<std::string, bool>>{
+           {"Isolated", true}, {"MergedWithPrevious", false}, {"MergedWithNext", true},
+           {"Removed", true}}) {
+    SCOPED_TRACE(behavior);
+    Result<PretokenizerKind> kind =
+        detect_pretokenizer_type(pre_tokenizer_of(sequence({split(kOlmo3, behavior, invert)})));
+    ASSERT_TRUE(kind.ok()) << kind.error().text();
+    EXPECT_EQ(*kind, PretokenizerKind::kOlmo3);
+  }
+}
+
+// A known expression whose matches HuggingFace would not keep as pieces of their own.
+TEST(DetectPretokenizerType, RefusesSplitBehaviorsThatChangeThePieces) {
+  struct Case {
+    const char* name;
+    std::string node;
+    std::string error;
+  };
+  const std::string supported =
+      R"(; supported: "Isolated", "MergedWithPrevious", "MergedWithNext", or "Removed" with )"
+      R"("invert": true)";
+  const std::vector<Case> cases = {
+      {"Removed", split(kOlmo3, "Removed"),
+       R"(Unsupported pre_tokenizer Split "behavior": "Removed" with "invert": false (it )"
+       "removes all text)" + supported},
+      {"Contiguous", sequence({split(kO200k, "Contiguous", true), kByteLevel}),
+       R"(Unsupported pre_tokenizer Split "behavior": "Contiguous" (it keeps the text whole))" +
+           supported},
+      {"unknown", split(kQwen2, "Merged"),
+       R"(Unsupported pre_tokenizer Split "behavior": "Merged" (no such behavior))" + supported},
+      {"deepseek_v3", sequence({split(kDeepseekDigits), split(kDeepseekCjk, "MergedWithNext"),
+                                split(kDeepseekWords)}),
+       R"(Unsupported pre_tokenizer Split "behavior": "MergedWithNext" in the DeepSeek-V3 )"
+       R"(expressions; supported: "Isolated")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

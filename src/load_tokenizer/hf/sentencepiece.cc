@@ -6,6 +6,7 @@
 
 #include "load_tokenizer/base64.h"
 #include "load_tokenizer/hf/quoted.h"
+#include "load_tokenizer/hf/vocabulary_checks.h"
 #include "sentencepiece/precompiled_charsmap.h"
 #include "sentencepiece/text_chars.h"
 
@@ -214,6 +215,7 @@ Result<SentencePieceBPE> build_sentencepiece(const TokenizerJson& json) {
   if (!json.model.byte_fallback) {
     return Error::report("Only byte_fallback tokenizers are supported");
   }
+  if (Status checked = check_merges(json.model); !checked) return checked.error();
   SentencePieceBPE model;
   read_vocab(json.model.vocab, model);
   if (!read_byte_fallback(json.model.vocab, model)) {

@@ -139,11 +139,10 @@ TEST(BuildSentencePiece, RefusesWithTheMessagesInOrder) {
 
 TEST(BuildSentencePiece, VocabularyBytePiecesAndMerges) {
   // "a" is also the byte piece <0x61> (id 97); <0x0a> spelled in lower case is a second
-  // piece for byte 10 but not its fallback. The first merge has no piece for its result, the
-  // third repeats the pair of the second.
+  // piece for byte 10 but not its fallback. The second merge repeats the pair of the first.
   const Document document{
       .extra_vocab = R"("a": 300, "b": 301, "ab": 302, "<0x0a>": 303, "xy": 304, "abb": 305)",
-      .merges = R"("a x", "a b", ["a", "b"], "ab b")"};
+      .merges = R"("a b", ["a", "b"], "ab b")"};
   Result<SentencePieceBPE> model = build(document);
   ASSERT_TRUE(model.ok()) << model.error().text();
   EXPECT_EQ(model->vocab_size(), 306u);
@@ -157,8 +156,8 @@ TEST(BuildSentencePiece, VocabularyBytePiecesAndMerges) {
   ASSERT_EQ(merges.size(), 2u);
   EXPECT_EQ(merges[0].first, ranked_merge_key(300, 301));
   EXPECT_EQ(merges[0].second.merged, 302u);
-  EXPECT_EQ(merges[0].second.rank, 1u);  // the rank is the position in the file
-  EXPECT_EQ(merges[1].second.rank, 3u);
+  EXPECT_EQ(merges[0].second.rank, 0u);  // the rank is the position in the file
+  EXPECT_EQ(merges[1].second.rank, 2u);
   EXPECT_EQ(encode(*model, "abbx"), (std::vector<TokenId>{305, 'x'}));
 }
 

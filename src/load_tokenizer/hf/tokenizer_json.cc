@@ -186,9 +186,9 @@ Result<NormalizerJson> read_normalizer(std::string_view key, element value) {
 }
 
 Result<PreTokenizerJson> read_pre_tokenizer(std::string_view key, element value) {
-  static constexpr FieldNames<7> kNames = {"type",           "pretokenizers", "pattern",
+  static constexpr FieldNames<9> kNames = {"type",           "pretokenizers", "pattern",
                                            "replacement",    "prepend_scheme", "split",
-                                           "add_prefix_space"};
+                                           "add_prefix_space", "behavior",     "invert"};
   PreTokenizerJson node;
   auto read_field = [&](std::size_t position, element v) -> Status {
     const std::string_view name = kNames[position];
@@ -202,7 +202,9 @@ Result<PreTokenizerJson> read_pre_tokenizer(std::string_view key, element value)
       case 3: return read_optional(name, v, node.replacement, read_string);
       case 4: return read_optional(name, v, node.prepend_scheme, read_string);
       case 5: return read_optional(name, v, node.split, read_bool);
-      default: return read_optional(name, v, node.add_prefix_space, read_bool);
+      case 6: return read_optional(name, v, node.add_prefix_space, read_bool);
+      case 7: return read_optional(name, v, node.behavior, read_string);
+      default: return read_optional(name, v, node.invert, read_bool);
     }
   };
   Status status = read_record(field(key), value, kNames, key_bit(0), read_field);

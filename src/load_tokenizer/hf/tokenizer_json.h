@@ -50,6 +50,8 @@ struct PreTokenizerJson {
   std::string type;                             // required
   std::vector<PreTokenizerJson> pretokenizers;  // "Sequence"
   std::optional<PatternJson> pattern;           // "Split"
+  std::optional<std::string> behavior;          // "Split": what becomes of the matches
+  std::optional<bool> invert;                   // "Split": the gaps between them are the matches
   std::optional<std::string> replacement;       // "Metaspace"
   std::optional<std::string> prepend_scheme;    // "Metaspace"
   std::optional<bool> split;                    // "Metaspace"

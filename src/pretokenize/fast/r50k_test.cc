@@ -1,12 +1,13 @@
 #include "pretokenize/fast/r50k.h"
 
 #include <gtest/gtest.h>
-#include <utf8proc.h>
 
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "core/utf8.h"
 
 namespace quorvel {
 namespace {
@@ -47,10 +48,9 @@ bool ends_in_whitespace(std::string_view text) {
   if (text.empty()) return false;
   std::size_t lead = text.size() - 1;
   while (lead > 0 && (static_cast<std::uint8_t>(text[lead]) & 0xC0) == 0x80) --lead;
-  utf8proc_int32_t c;
-  utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + lead),
-                   static_cast<utf8proc_ssize_t>(text.size() - lead), &c);
-  return c >= 0 && class_of(static_cast<char32_t>(c)) == CharClass::kWhitespace;
+  if (utf8_char_length(text, lead) != text.size() - lead) return false;
+  std::size_t length = 0;
+  return class_of(decode_char_at(text, lead, length)) == CharClass::kWhitespace;
 }
 
 // Short texts are scanned one character at a time, longer ones mostly a word at a time, so
