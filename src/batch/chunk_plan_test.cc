@@ -34,6 +34,16 @@ TEST(SafeSplitTest, NeverCutsInsideGuardToken) {
   EXPECT_EQ(cut("xxa bxx yy", 2), (Pieces{"xxa", " bxx", " yy"}));
 }
 
+// The last cut of a document's known start that no byte after it could make unsafe.
+TEST(SafeSplitTest, LastCutOfAPrefix) {
+  EXPECT_EQ(last_safe_cut("aaaa bbbb cccc dd", 3, {}), 14u);
+  EXPECT_EQ(last_safe_cut("aaaa bbbb", 3, {}), 4u);       // " b" ends it: not yet a cut
+  EXPECT_EQ(last_safe_cut("aaaaaaaaa", 3, {}), 0u);       // no cut at all
+  // "c d" may be completing a guard "c d e" whose "e" has not been read: the cut before
+  // " d" is too near the end to trust, the one before it is not.
+  EXPECT_EQ(last_safe_cut("aaaa bbbb c dd", 3, {"c d e"}), 9u);
+}
+
 TEST(ChunkPlanTest, TargetHasFloorAndSixteenChunksPerThread) {
   EXPECT_EQ(chunk_target(0, 4), MIN_CHUNK_BYTES);
   EXPECT_EQ(chunk_target(640u << 20, 4), 10u << 20);

@@ -10,9 +10,7 @@
 #include "parallel/pool.h"
 
 namespace quorvel {
-namespace {
 
-// Added tokens containing a space: a cut there could split one of their occurrences.
 std::vector<std::string_view> guard_tokens(const Tokenizer& tokenizer) {
   std::vector<std::string_view> guards;
   for (const auto& [bytes, id] : tokenizer.added_tokens()) {
@@ -20,6 +18,8 @@ std::vector<std::string_view> guard_tokens(const Tokenizer& tokenizer) {
   }
   return guards;
 }
+
+namespace {
 
 // Pieces of an interruptible encode: a few milliseconds of work each, large enough that
 // cutting and the interruption points cost nothing measurable.

@@ -40,6 +40,10 @@ std::vector<ChunkTokens> encode_chunks_pooled(std::span<const EncodeChunk> chunk
                                               std::span<const std::string_view> docs,
                                               const Tokenizer& main, WorkerPool& workers);
 
+// The added tokens of `tokenizer` that contain a space, which a cut at a safe point
+// (safe_split.h) must not split.
+std::vector<std::string_view> guard_tokens(const Tokenizer& tokenizer);
+
 // Plans and encodes `docs` (any bytes): the chunk results in order, not yet assembled.
 std::vector<ChunkTokens> encode_slices(const Tokenizer& main, WorkerPool& workers,
                                        std::span<const std::string_view> docs);

@@ -194,6 +194,7 @@ TEST(EncodeFilesTest, RowsEqualSingleEncodesOfTheDocuments) {
     return rows;
   };
   const std::string huge = words(5 << 20, 99);
+  const std::string longer = words(9 << 20, 7);
   struct Case {
     std::vector<std::string> files;
     DocFormat format;
@@ -203,6 +204,8 @@ TEST(EncodeFilesTest, RowsEqualSingleEncodesOfTheDocuments) {
       {{separated, "", separated}, TextFormat{separator}, twice(nonempty)},
       {{jsonl, "", "7\n", jsonl}, JsonlFormat{"text", true}, twice(all)},
       {{"small", huge, ""}, TextFormat{}, {"small", huge, ""}},
+      // Read in pieces, handed on in parts cut at safe points, across batches.
+      {{longer, "small", longer}, TextFormat{}, {longer, "small", longer}},
       {{huge, ""}, TextFormat{""}, {huge, ""}},
   };
   Tokenizer main = small_tokenizer();

@@ -59,4 +59,17 @@ std::vector<std::pair<std::size_t, std::size_t>> safe_split_ranges(
   return ranges;
 }
 
+std::size_t last_safe_cut(std::string_view prefix, std::size_t target,
+                          const std::vector<std::string_view>& guard_tokens) {
+  std::size_t longest = 0;
+  for (std::string_view g : guard_tokens) longest = std::max(longest, g.size());
+  const auto ranges = safe_split_ranges(prefix, target, guard_tokens);
+  // Every range's end but the last is a cut; a cut nearer the end than the longest guard
+  // token was judged without the bytes an occurrence across it would need.
+  for (std::size_t i = ranges.size() - 1; i-- > 0;) {
+    if (ranges[i].second + longest <= prefix.size()) return ranges[i].second;
+  }
+  return 0;
+}
+
 }  // namespace quorvel

@@ -20,4 +20,10 @@ namespace quorvel {
 std::vector<std::pair<std::size_t, std::size_t>> safe_split_ranges(
     std::string_view doc, std::size_t target, const std::vector<std::string_view>& guard_tokens);
 
+// For `prefix`, the start of a document whose rest is not known yet: the last safe cut of
+// safe_split_ranges (cuts at least `target` bytes apart) that stays safe whatever follows
+// (no guard token could reach past the prefix's end from it), or 0 when there is none.
+std::size_t last_safe_cut(std::string_view prefix, std::size_t target,
+                          const std::vector<std::string_view>& guard_tokens);
+
 }  // namespace quorvel

@@ -18,10 +18,11 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 }  // namespace
 
 DocumentChunks::DocumentChunks(std::unique_ptr<ByteStream> stream, const DocFormat& format,
-                               std::size_t target)
+                               std::size_t target, WholeDocuments whole)
     : stream_(std::move(stream)), format_(format), target_(target) {
   const auto* text = std::get_if<TextFormat>(&format);
   whole_ = text != nullptr && (!text->separator || text->separator->empty());
+  in_pieces_ = whole_ && whole == WholeDocuments::kInPieces;
   if (text != nullptr && !whole_) separator_ = *text->separator;
 }
 
@@ -39,6 +40,10 @@ Status DocumentChunks::read_block() {
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> DocumentChunks::find_cut() {
+  if (in_pieces_) {
+    if (buffer_.size() < target_) return std::nullopt;
+    return std::pair{target_, std::size_t{0}};
+  }
   if (whole_) return std::nullopt;
   if (std::holds_alternative<JsonlFormat>(format_)) {
     if (buffer_.size() <= target_) return std::nullopt;
@@ -61,9 +66,12 @@ DocumentChunk DocumentChunks::take(std::size_t end, std::size_t skip) {
   DocumentChunk chunk;
   chunk.first_line = lines_;
   chunk.size = end;
+  chunk.continues_document = in_pieces_ && pieces_++ > 0;
+  chunk.ends_document = !in_pieces_ || (ended_ && end == buffer_.size());
+  if (whole_ && chunk.ends_document) handed_whole_ = true;
   std::string rest;
   // Room for the next chunk, so it grows without being moved.
-  if (!whole_) rest.reserve(target_ + 2 * kBlockBytes);
+  if (!whole_ || in_pieces_) rest.reserve(target_ + 2 * kBlockBytes);
   rest.assign(buffer_, end + skip);
   chunk.storage = std::exchange(buffer_, std::move(rest));
   chunk.storage.resize(end + kJsonLookahead);
@@ -89,8 +97,9 @@ Result<std::optional<DocumentChunk>> DocumentChunks::next() {
       }
     }
     if (ended_) {
-      if (whole_ ? handed_whole_ : buffer_.empty()) return std::optional<DocumentChunk>();
-      handed_whole_ = true;
+      // A document in pieces ends with a last piece, empty if the stream ended at a cut.
+      const bool done = whole_ ? handed_whole_ : buffer_.empty();
+      if (done) return std::optional<DocumentChunk>();
       return std::optional<DocumentChunk>(take(buffer_.size(), 0));
     }
     if (Status read = read_block(); !read) return std::move(read).error();

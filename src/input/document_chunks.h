@@ -18,6 +18,11 @@ struct DocumentChunk {
   std::string storage;     // the chunk's bytes, then kJsonLookahead bytes of padding
   std::size_t size = 0;
   std::size_t first_line = 0;  // JSON Lines: the line the chunk starts at, counted from 0
+  // A stream that is one document, handed out in pieces (WholeDocuments::kInPieces): this
+  // piece continues the previous one's document, and whether the document ends with it.
+  // Chunks of whole documents have false and true.
+  bool continues_document = false;
+  bool ends_document = true;
 
   PaddedBytes view() const {
     return {std::string_view(storage.data(), size), storage.size() - size};
@@ -30,13 +35,18 @@ struct DocumentChunk {
 //     dropped;
 //   - text with a separator: at an occurrence, which belongs to neither chunk; occurrences
 //     are those of splitting the whole stream, so documents never depend on the cuts;
-//   - text without a separator, or with an empty one: the whole stream is one chunk (also
-//     when empty), since it is one document.
-// Apart from that last case, at most a chunk and one read block are held at a time.
+//   - text without a separator, or with an empty one: the stream is one document, handed
+//     out whole as one chunk (also when empty), or with WholeDocuments::kInPieces in
+//     pieces of `target` bytes cut anywhere (even inside a character), which the reader
+//     joins back; a reader that cuts such a document at safe points of its own holds a
+//     piece at a time.
+// Apart from the whole document, at most a chunk and one read block are held at a time.
+enum class WholeDocuments { kOneChunk, kInPieces };
+
 class DocumentChunks {
  public:
   DocumentChunks(std::unique_ptr<ByteStream> stream, const DocFormat& format,
-                 std::size_t target);
+                 std::size_t target, WholeDocuments whole = WholeDocuments::kOneChunk);
 
   // The next chunk; nothing once the stream is exhausted; the stream's error if a read
   // fails.
@@ -53,6 +63,7 @@ class DocumentChunks {
   const DocFormat& format_;
   std::size_t target_;
   bool whole_;   // the stream is one document
+  bool in_pieces_;  // ... handed out in pieces of target_ bytes
   std::string separator_;
   std::string buffer_;  // bytes read and not yet handed out
   std::size_t scanned_ = 0;  // JSON Lines: no line feed in [target_, scanned_)
@@ -60,7 +71,8 @@ class DocumentChunks {
   std::size_t lines_ = 0;    // line feeds handed out so far
   bool started_ = false;     // whether the opening bytes have been looked at
   bool ended_ = false;
-  bool handed_whole_ = false;
+  bool handed_whole_ = false;  // the document's last (or only) piece is handed out
+  std::size_t pieces_ = 0;
 };
 
 }  // namespace quorvel

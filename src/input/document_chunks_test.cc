@@ -125,6 +125,35 @@ TEST(DocumentChunksTest, SeparatedDocuments) {
   for (const Case& c : cases) EXPECT_EQ(separated(c.blocks, c.separator), c.docs);
 }
 
+// A stream that is one document, in pieces of the target: they join back to the stream,
+// and only the last ends the document (empty when the stream ends at a cut).
+TEST(DocumentChunksTest, OneDocumentInPieces) {
+  const DocFormat format = TextFormat{};
+  for (const std::size_t size : {0, 5, 700000, 600000, 1200000}) {
+    std::string text(size, 'x');
+    for (std::size_t i = 0; i < size; i += 997) text[i] = static_cast<char>('a' + i % 26);
+    DocumentChunks chunks(std::make_unique<BlockStream>(split_into_blocks(text, 250000), false),
+                          format, 300000, WholeDocuments::kInPieces);
+    std::string joined;
+    std::size_t pieces = 0;
+    bool ended = false;
+    for (;;) {
+      Result<std::optional<DocumentChunk>> chunk = chunks.next();
+      ASSERT_TRUE(chunk.ok());
+      if (!*chunk) break;
+      ASSERT_FALSE(ended) << "a piece after the last";
+      EXPECT_EQ((*chunk)->continues_document, pieces > 0);
+      EXPECT_LE((*chunk)->size, 300000u);
+      joined += (*chunk)->view().bytes;
+      ended = (*chunk)->ends_document;
+      ++pieces;
+    }
+    EXPECT_TRUE(ended) << size;
+    EXPECT_EQ(joined, text);
+    EXPECT_EQ(pieces, size / 300000 + 1) << size;
+  }
+}
+
 TEST(DocumentChunksTest, DocumentsLongerThanOneBlock) {
   const std::string big(600000, 'z');
   EXPECT_EQ(separated({big + "|" + big.substr(1), "|x"}, "|"), (Docs{big, big.substr(1), "x"}));

@@ -45,7 +45,7 @@ struct BatchHandoff {
 // call: when the call ends early while a read blocks (a pipe that stays open), the thread
 // is left to finish that read and go.
 void read_batches(const std::shared_ptr<BatchHandoff>& handoff, const FileSourceSpec spec,
-                  std::size_t chunk_bytes, std::size_t batch_bytes) {
+                  std::size_t chunk_bytes, std::size_t batch_bytes, WholeDocuments whole) {
   std::vector<FileChunk> batch;
   std::size_t held = 0;
   // Waits for the slot to empty; false once the processing side has stopped.
@@ -63,7 +63,7 @@ void read_batches(const std::shared_ptr<BatchHandoff>& handoff, const FileSource
     for (std::size_t i = 0; i < spec.paths.size(); ++i) {
       Result<std::unique_ptr<ByteStream>> stream = open_input(spec.paths[i]);
       if (!stream) return std::move(stream).error();
-      DocumentChunks chunks(std::move(*stream), spec.format, chunk_bytes);
+      DocumentChunks chunks(std::move(*stream), spec.format, chunk_bytes, whole);
       for (;;) {
         Result<std::optional<DocumentChunk>> chunk = chunks.next();
         if (!chunk) return std::move(chunk).error();
@@ -106,9 +106,9 @@ std::optional<std::vector<FileChunk>> take_batch(BatchHandoff& handoff) {
 Status for_each_file_batch(const FileSourceSpec& spec, std::size_t chunk_bytes,
                            std::size_t batch_bytes,
                            const std::function<Status(std::span<FileChunk>)>& process,
-                           SourceTally& tally) {
+                           SourceTally& tally, WholeDocuments whole) {
   auto handoff = std::make_shared<BatchHandoff>();
-  std::thread reader(read_batches, handoff, spec, chunk_bytes, batch_bytes);
+  std::thread reader(read_batches, handoff, spec, chunk_bytes, batch_bytes, whole);
   // On every way out the reader is told to stop. It is joined only once it has finished;
   // otherwise it may be blocked in a read, and is left to end by itself.
   struct StopReader {

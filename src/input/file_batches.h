@@ -31,7 +31,8 @@ struct SourceTally {
 // Opens every path of `spec` in order (decompressing by name, `open_input`), cuts it into
 // chunks of about `chunk_bytes` (`DocumentChunks`), and calls `process` with batches of
 // chunks of at least `batch_bytes` in all (the last batch may be smaller; a file that is one
-// document is one chunk, whatever its size), in file order. Each file's first chunk is at
+// document is one chunk, whatever its size, unless `whole` asks for it in pieces), in file
+// order. Each file's first chunk is at
 // the same time its opening. After each batch the chunks' tallies are checked: the first
 // unreadable line fails with "{path}: line {n}: {why}" (n counted from 1), and skipped lines
 // add to `tally`. Fails with the first error of opening, reading or `process`.
@@ -41,6 +42,7 @@ struct SourceTally {
 Status for_each_file_batch(const FileSourceSpec& spec, std::size_t chunk_bytes,
                            std::size_t batch_bytes,
                            const std::function<Status(std::span<FileChunk>)>& process,
-                           SourceTally& tally);
+                           SourceTally& tally,
+                           WholeDocuments whole = WholeDocuments::kOneChunk);
 
 }  // namespace quorvel
