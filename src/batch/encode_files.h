@@ -26,11 +26,13 @@ std::size_t file_batch_bytes();
 // identical to encoding each document alone, and hands them to `sink` batch by batch. The
 // files are read front to back in batches (`for_each_file_batch`), each encoded on the pool
 // and handed over before the next is encoded, so memory holds a few batches and whatever
-// the sink keeps. JSON Lines and separated
-// text come in chunks of whole documents, one task each; a plain-text file without a separator is one document, and
-// such documents go through the batch planner, so a huge file is cut at pretoken-safe
-// points and still spreads over every thread. Runs without the interpreter lock; a fork
-// never waits for it, even while a read blocks on a pipe.
+// the sink keeps. JSON Lines and separated text come in chunks of whole documents, one
+// task each. A plain-text file without a separator is one document: it is read in pieces,
+// handed on in parts cut at pretoken-safe points as they arrive (the first part of a
+// batch continuing the previous batch's document) and the parts go through the batch
+// planner, so a huge file is held a batch at a time and still spreads over every thread.
+// Runs without the interpreter lock; a fork never waits for it, even while a read blocks
+// on a pipe.
 Status encode_files_into(const Tokenizer& main, WorkerPool& workers, const FileSourceSpec& spec,
                          SourceTally& tally, const ChunkSink& sink);
 
