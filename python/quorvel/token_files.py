@@ -561,18 +561,19 @@ def write_tokens(
 
     def remove_converted() -> None:
         for path in converted:
-            os.unlink(path)
+            with contextlib.suppress(FileNotFoundError):
+                os.unlink(path)
         converted.clear()
 
     def checkpoint(finished_inputs: list[Input], first_shard: int) -> None:
         publish_completed()
         manifest.position = writer.checkpoint()
-        remove_converted()
         last_shard = manifest.position["shard"] - (manifest.position["shard_documents"] == 0)
         for item in finished_inputs:
             manifest.inputs.append({**item.record(), "shards": [first_shard,
                                                                  max(first_shard, last_shard)]})
         manifest.write()
+        remove_converted()  # the recorded position no longer needs them
 
     skipped = SkippedLines()
     bytes_read = 0
@@ -597,13 +598,13 @@ def write_tokens(
                 tokenizer.encode_batch(batch, special=special, output=writer)
                 publish_completed()
         publish_completed(writer.finish())
-        remove_converted()
         manifest.position = {"shard": len(manifest.shards), "shard_documents": 0,
                              "shard_tokens": 0,
                              "documents": sum(shard["documents"] for shard in manifest.shards),
                              "tokens": sum(shard["tokens"] for shard in manifest.shards)}
         manifest.complete = True
         manifest.write()
+        remove_converted()
         # Shards of an earlier output on this prefix that this one does not have.
         folder = os.path.dirname(prefix)
         for name in earlier_files - {file for shard in manifest.shards for file in shard["files"]}:

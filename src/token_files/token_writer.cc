@@ -524,12 +524,11 @@ Status TokenFileWriter::close_shard(bool keep_temporaries) {
   return Ok{};
 }
 
-Status TokenFileWriter::remove_closed_temporaries() {
-  for (const std::string& path : closed_temporaries_) {
+Status TokenFileWriter::remove_paths(std::vector<std::string> paths) {
+  for (const std::string& path : paths) {
     Status removed = remove_file(path);
     if (!removed) return removed;
   }
-  closed_temporaries_.clear();
   return Ok{};
 }
 
@@ -611,9 +610,13 @@ Result<TokenFilePosition> TokenFileWriter::checkpoint() {
     if (status && open_->offsets) status = open_->offsets->sync();
   }
   // Makes the names durable too: the open shard's new temporaries and the shards
-  // published since the last checkpoint, whose temporaries are then no longer needed.
+  // published since the last checkpoint. The temporaries of shards closed before the last
+  // checkpoint are needed by no position a caller may still have recorded.
   if (status) status = sync_directory(split_prefix(options_.prefix).directory);
-  if (status) status = remove_closed_temporaries();
+  if (status) {
+    status = remove_paths(
+        std::exchange(checkpointed_temporaries_, std::exchange(closed_temporaries_, {})));
+  }
   if (!status) return std::move(status).error();
   return position();
 }
@@ -626,7 +629,8 @@ Status TokenFileWriter::finish() {
   if (open_ == nullptr && shard_ == 0) status = open_shard();
   if (status && open_ != nullptr) status = close_shard(/*keep_temporaries=*/false);
   if (status) status = sync_directory(split_prefix(options_.prefix).directory);
-  if (status) status = remove_closed_temporaries();
+  if (status) status = remove_paths(std::exchange(checkpointed_temporaries_, {}));
+  if (status) status = remove_paths(std::exchange(closed_temporaries_, {}));
   return status;
 }
 

@@ -28,8 +28,10 @@
 // left; checkpoint() makes the written ids durable and returns the position that resume()
 // goes on from, giving files byte for byte identical to an uninterrupted run. A shard that
 // closes between two checkpoints is published as a hard link, its temporary names staying
-// until the next checkpoint: a resume from the earlier one goes back into it. (Where the
-// filesystem has no hard links it is renamed, and such a resume fails.) finish() renames.
+// until the checkpoint after the next: a resume from the earlier one goes back into it, and
+// so can a caller that dies after a checkpoint but before it recorded that checkpoint's
+// position. (Where the filesystem has no hard links it is renamed, and such a resume
+// fails.) finish() renames.
 //
 // Not thread-safe, except for the progress counters, which any thread may read.
 #pragma once
@@ -146,12 +148,16 @@ class TokenFileWriter {
   // names stay until the next checkpoint, so that a resume from the last checkpoint can
   // still go back into it.
   Status close_shard(bool keep_temporaries);
-  Status remove_closed_temporaries();
+  // Removes the temporaries in `paths`.
+  static Status remove_paths(std::vector<std::string> paths);
 
   TokenFileOptions options_;
   std::unique_ptr<OpenShard> open_;  // null until the shard's first document
   std::vector<CompletedShard> completed_;
   std::vector<std::string> closed_temporaries_;  // of shards closed since the last checkpoint
+  // ... and of those closed before it, which a caller that has not yet recorded the last
+  // checkpoint's position may still go back to.
+  std::vector<std::string> checkpointed_temporaries_;
   std::uint64_t shard_ = 0;
   std::uint64_t shard_documents_ = 0;
   std::uint64_t shard_tokens_ = 0;  // ids of the open shard's ended documents

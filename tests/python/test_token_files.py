@@ -227,7 +227,7 @@ def test_killed_and_resumed_runs_give_identical_files(tmp_path, format) -> None:
 
     (tmp_path / "killed").mkdir()
     target = [*command, str(tmp_path / "killed" / "t"), format]
-    for delay in (0.3, 0.6, 0.9, 1.2):
+    for delay in (0.3, 0.5, 0.7, 0.9, 1.1, 1.3):
         run = subprocess.Popen(target)
         time.sleep(delay)
         run.send_signal(signal.SIGKILL)
