@@ -276,3 +276,58 @@ def test_merge_naming_unknown_token_is_refused_as_by_reference(file_name: str, m
         HfTokenizer.from_str(text)
     with pytest.raises(RuntimeError, match=re.escape(message)):
         load_hf_json(text)
+
+
+def added_token(content: str, token_id: int) -> dict:
+    return {"id": token_id, "content": content, "single_word": False, "lstrip": False,
+            "rstrip": False, "normalized": False, "special": True}
+
+
+def with_ids_edited(file_name: str, edit) -> str:
+    data = json.loads(shared_path("vocab", "hf", file_name).read_text())
+    vocab = data["model"]["vocab"]
+    by_id = {token_id: token for token, token_id in vocab.items()}
+    edit(data, vocab, by_id)
+    return json.dumps(data)
+
+
+def share_vocab_id(data, vocab, by_id):
+    vocab[by_id[300]] = 301
+
+
+def add_token_on_vocab_id(data, vocab, by_id):
+    data["added_tokens"].append(added_token("<|x|>", 301))
+
+
+def add_token_on_added_id(data, vocab, by_id):
+    free_id = max(by_id) + 10
+    data["added_tokens"] += [added_token("<|y|>", free_id), added_token("<|x|>", free_id)]
+
+
+@pytest.mark.parametrize("edit, message", [
+    (share_vocab_id, r'^vocabulary entries "[^"]+" and "[^"]+" share id 301$'),
+    (add_token_on_vocab_id, r'^added token "<\|x\|>" has id 301, the id of vocabulary entry '),
+    (add_token_on_added_id, r'^added token "<\|x\|>" has id \d+, the id of added token "<\|y\|>"$'),
+])
+@pytest.mark.parametrize("file_name", ["gpt2.json", "llama2.json"])
+def test_ids_two_entries_share_are_refused(file_name: str, edit, message: str) -> None:
+    # The reference loads these files but its ids would decode to other text (entries sharing
+    # an id) or renumber the added token differently from one release to the next.
+    with pytest.raises(RuntimeError, match=message):
+        load_hf_json(with_ids_edited(file_name, edit))
+
+
+@pytest.mark.parametrize("file_name", ["gpt2.json", "llama2.json"])
+def test_added_token_in_vocabulary_takes_its_vocabulary_id(file_name: str) -> None:
+    entry = {}
+
+    def add_vocab_entry_as_token(data, vocab, by_id):
+        entry["token"] = by_id[300]
+        data["added_tokens"].append(added_token(by_id[300], len(vocab) + 40))
+
+    text = with_ids_edited(file_name, add_vocab_entry_as_token)
+    texts = [f"a{entry['token']}b", entry["token"] * 2]
+    expected = [e.ids for e in HfTokenizer.from_str(text).encode_batch(texts,
+                                                                      add_special_tokens=False)]
+    assert 300 in expected[0]
+    assert [row.tolist() for row in load_hf_json(text).encode_batch(texts)] == expected

@@ -95,13 +95,14 @@ Result<Tokenizer> build_bpe(const TokenizerJson& json) {
     return Error::report("byte_fallback tokenizers should use load_hf_sentencepiece instead");
   }
 
-  if (Status checked = check_merges(json.model); !checked) return checked.error();
+  Result<std::vector<AddedToken>> added_tokens = check_vocabulary(json, &unicode_to_bytes);
+  if (!added_tokens) return std::move(added_tokens).error();
   std::vector<std::string> decoder;
   PairMergeTable merges;
   RankedMergeTable merge_ranks;
   VocabMap ids = decode_vocab(json.model.vocab, decoder);
   std::tie(merges, merge_ranks) = resolve_merges(json.model.merges, ids);
-  add_token_bytes(json.added_tokens, decoder);
+  add_token_bytes(*added_tokens, decoder);
 
   Result<PretokenizerKind> kind = detect_pretokenizer_type(json.pre_tokenizer);
   Result<bool> nfc = detect_nfc_normalizer(json.normalizer);
@@ -119,8 +120,8 @@ Result<Tokenizer> build_bpe(const TokenizerJson& json) {
   if (json.model.ignore_merges) tokenizer->set_whole_pretoken_vocab(std::move(ids));
 
   std::vector<std::pair<std::string, TokenId>> added;
-  added.reserve(json.added_tokens.size());
-  for (const AddedToken& token : json.added_tokens) added.emplace_back(token.content, token.id);
+  added.reserve(added_tokens->size());
+  for (const AddedToken& token : *added_tokens) added.emplace_back(token.content, token.id);
   tokenizer->set_added_tokens(std::move(added));
   return tokenizer;
 }

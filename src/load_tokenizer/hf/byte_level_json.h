@@ -27,7 +27,8 @@ namespace quorvel {
 // largest id is a placeholder, an added token with empty content keeps the vocabulary size.
 //
 // Requires every added-token id to be below vocab_size() and every merged token to hold
-// the bytes of its two parts, as the tokenizer constructors ensure. Fails with a report
+// the bytes of its two parts, as the tokenizer constructors ensure. An added token on an id
+// that holds other bytes (which no loader makes) is written, but refused when read back. Fails with a report
 // when an added token's content is not UTF-8 (JSON text cannot hold it) or when two ids
 // with the same bytes both take part in merges (the loader finds merge parts by bytes).
 // Takes well under a second for a vocabulary of 200,000 tokens.

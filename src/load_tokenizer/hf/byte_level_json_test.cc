@@ -133,6 +133,7 @@ TEST(WriteByteLevelJson, KeysAnAddedTokenByItsContentWhereItCan) {
     std::string content;
     TokenId id;
     std::vector<std::string> keys;
+    bool read_back = true;
   };
   const std::vector<Case> cases = {
       {"on a new id", "<|end|>", next_id, {"<|end|>"}},
@@ -141,7 +142,9 @@ TEST(WriteByteLevelJson, KeysAnAddedTokenByItsContentWhereItCan) {
       {"on the id of a token no merge uses", "z", id_of("z"), {"z"}},
       {"on a merged token: spelled for the merges", " a", id_of(" a"), {"\u0120a"}},
       {"read back as spelled bytes: spelled", "caf\u00E9", next_id, {"caf\u00C3\u00A9"}},
-      {"on a token with other bytes, which keeps its key", "<|x|>", id_of("abc"), {"abc"}},
+      // Refused when read back (below): no loader makes such a tokenizer.
+      {"on a token with other bytes, which keeps its key", "<|x|>", id_of("abc"), {"abc"},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,16 +153,35 @@ TEST(WriteByteLevelJson, KeysAnAddedTokenByItsContentWhereItCan) {
     Result<TokenizerJson> json = written_json(tokenizer);
     ASSERT_TRUE(json.ok()) << json.error().text();
     EXPECT_EQ(keys_of(*json, c.id), c.keys);
-    expect_reloads_equivalent(tokenizer);
+    if (c.read_back) expect_reloads_equivalent(tokenizer);
   }
 }
 
-TEST(WriteByteLevelJson, ReloadsTwoAddedTokensOnOneId) {
-  Tokenizer tokenizer = ranks_tokenizer();
-  const TokenId id = static_cast<TokenId>(tokenizer.vocab_size());
-  tokenizer.add_special_token("<|a|>", id);
-  tokenizer.add_special_token("<|bb|>", id);  // matched first, being longer
-  expect_reloads_equivalent(tokenizer);
+// HuggingFace numbers an added token that shares another entry's id anew, so such files are
+// refused when read back, whoever wrote them.
+TEST(WriteByteLevelJson, AddedTokensOnAnotherEntrysIdAreNotReadBack) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, TokenId>> added;
+    std::string error;
+  };
+  const TokenId next_id = static_cast<TokenId>(ranks().size());
+  const std::vector<Case> cases = {
+      {"two added tokens on one id", {{"<|a|>", next_id}, {"<|bb|>", next_id}},
+       "added token \"<|bb|>\" has id " + std::to_string(next_id) +
+           ", the id of vocabulary entry \"<|a|>\""},
+      {"on a token with other bytes", {{"<|x|>", id_of("abc")}},
+       "added token \"<|x|>\" has id " + std::to_string(id_of("abc")) +
+           ", the id of vocabulary entry \"abc\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tokenizer tokenizer = ranks_tokenizer();
+    for (const auto& [content, id] : c.added) tokenizer.add_special_token(content, id);
+    Result<Tokenizer> reloaded = reload(tokenizer);
+    ASSERT_FALSE(reloaded.ok());
+    EXPECT_EQ(reloaded.error().text(), c.error);
+  }
 }
 
 TEST(WriteByteLevelJson, EscapesAddedTokenContents) {

@@ -80,6 +80,12 @@ TEST(BuildBpe, FailsInStepOrder) {
        R"(merge 1 ("x" "yz"): "yz" is not in the vocabulary)"},
       {"or one without a result", {.merges = R"("h e")"},
        R"(merge 0 ("h" "e"): "he" is not in the vocabulary)"},
+      {"then entries sharing an id", {.extra_vocab = R"("he": 256, "el": 256)", .missing_byte = 10},
+       R"(vocabulary entries "he" and "el" share id 256)"},
+      {"or an added token on an entry's id",
+       {.rest = R"(, "added_tokens": [{"id": 104, "content": "<x>", "special": true}])",
+        .missing_byte = 10},
+       R"(added token "<x>" has id 104, the id of vocabulary entry "h")"},
       {"then the byte remapping", {.rest = unknown_split + nfkc, .missing_byte = 10},
        "Byte remapping failed: no single-byte vocab entry for byte 0x0a"},
       {"then the pretokenizer", {.rest = unknown_split + nfkc},
@@ -115,7 +121,7 @@ TEST(BuildBpe, InstallsAddedTokens) {
       .merges = R"("a b")",
       .rest = R"(, "added_tokens": [
           {"id": 400, "content": "<|end|>", "special": true},
-          {"id": 256, "content": "<|ab|>", "special": false},
+          {"id": 390, "content": "ab", "special": false},
           {"id": 401, "content": "\u0120x"},
           {"id": 402, "content": ""}])",
   });
@@ -123,25 +129,25 @@ TEST(BuildBpe, InstallsAddedTokens) {
   EXPECT_EQ(tokenizer->vocab_size(), 403u);
   EXPECT_EQ(tokenizer->token_bytes(399), "");
   EXPECT_EQ(tokenizer->token_bytes(400), "<|end|>");
-  EXPECT_EQ(tokenizer->token_bytes(256), "ab");           // the vocabulary token stays
-  EXPECT_EQ(tokenizer->token_bytes(401), "\u0120x");      // content is not byte-decoded
+  EXPECT_EQ(tokenizer->token_bytes(256), "ab");
+  EXPECT_EQ(tokenizer->token_bytes(390), "");  // an added vocabulary entry keeps its own id
+  EXPECT_EQ(tokenizer->token_bytes(401), "\u0120x");  // content is not byte-decoded
   EXPECT_EQ(encode(*tokenizer, "ab<|end|>b"), (std::vector<TokenId>{256, 400, 98}));
-  EXPECT_EQ(encode(*tokenizer, "<|ab|>\u0120x"), (std::vector<TokenId>{256, 401}));
+  EXPECT_EQ(encode(*tokenizer, "aab\u0120x"), (std::vector<TokenId>{97, 256, 401}));
 }
 
 TEST(BuildBpe, ResolvesMergesByBytes) {
   Result<Tokenizer> tokenizer = build({
-      .extra_vocab = R"("el": 256, "he": 257, "\u0120t": 258, "pq": 300, "rs": 300, "rst": 301,
-                        "pqt": 302)",
-      .merges = R"("h e", ["e", "l"], "\u0120 t", "rs t", "pq t")",
+      .extra_vocab = R"("el": 256, "he": 257, "\u0120t": 258, "rs": 300, "rst": 301)",
+      .merges = R"("h e", ["e", "l"], "\u0120 t", "r s", "rs t")",
   });
   ASSERT_TRUE(tokenizer.ok()) << tokenizer.error().text();
-  // In file order. "rs" and "pq" share id 300, so "rs t" and "pq t" are the same pair: the
-  // first wins.
+  // In file order.
   EXPECT_EQ(merge_triples(*tokenizer), (std::vector<std::vector<TokenId>>{
                                            {'h', 'e', 257},
                                            {'e', 'l', 256},
                                            {' ', 't', 258},
+                                           {'r', 's', 300},
                                            {300, 't', 301},
                                        }));
   // The position in the file is the priority, not the merged id: "he" goes first.

@@ -215,7 +215,8 @@ Result<SentencePieceBPE> build_sentencepiece(const TokenizerJson& json) {
   if (!json.model.byte_fallback) {
     return Error::report("Only byte_fallback tokenizers are supported");
   }
-  if (Status checked = check_merges(json.model); !checked) return checked.error();
+  Result<std::vector<AddedToken>> added_tokens = check_vocabulary(json, &token_str_to_bytes);
+  if (!added_tokens) return std::move(added_tokens).error();
   SentencePieceBPE model;
   read_vocab(json.model.vocab, model);
   if (!read_byte_fallback(json.model.vocab, model)) {
@@ -229,7 +230,7 @@ Result<SentencePieceBPE> build_sentencepiece(const TokenizerJson& json) {
   if (Status status = read_pre_tokenizer(json.pre_tokenizer, model); !status) {
     return std::move(status).error();
   }
-  read_added_tokens(json.added_tokens, model);
+  read_added_tokens(*added_tokens, model);
   model.finalize_speed_paths();
   return model;
 }
