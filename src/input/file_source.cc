@@ -105,7 +105,8 @@ DetectedFormat detect_format(std::string_view path) {
   }
   if (rest.ends_with(".jsonl")) {
     detected.kind = FileKind::kJsonLines;
-  } else if (rest.ends_with(".parquet")) {
+  } else if (rest.size() > 8 && rest.ends_with(".parquet")) {
+    // A name that is ".parquet" alone is a hidden file, not a Parquet one ("a.parquet").
     detected.kind = FileKind::kParquet;
   }
   return detected;

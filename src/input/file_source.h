@@ -66,7 +66,8 @@ struct DetectedFormat {
 // The one reading of file names, shared by every reader and exposed to Python. The last
 // component of `path` is read without regard to ASCII case: a ".zst", ".zstd" or ".gz"
 // suffix names the compression (one suffix at most), and what remains is JSON Lines when
-// it ends in ".jsonl" and Parquet when it ends in ".parquet". A path without an ordinary
+// it ends in ".jsonl" and Parquet when it ends in ".parquet" after at least one byte
+// (".parquet" alone is a hidden text file). A path without an ordinary
 // last component ("", "/", "a/..") or whose last component is not UTF-8 is plain,
 // uncompressed text.
 DetectedFormat detect_format(std::string_view path);

@@ -34,6 +34,7 @@ TEST(DetectFormatTest, ReadsSuffixesOfTheLastComponent) {
       {"a.parquet.gz", kParquet, Compression::kGzip},
       {"a.parquet.zst", kParquet, Compression::kZstd},
       {"a.parquet.txt", kText, Compression::kNone},
+      {".parquet", kText, Compression::kNone},  // a hidden file
       {"a.jsonl.gz.zst", kText, Compression::kZstd},  // one suffix at most
       {"a.json", kText, Compression::kNone},
       {"gz", kText, Compression::kNone},  // shorter than three bytes
