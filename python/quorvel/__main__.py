@@ -1,4 +1,4 @@
-"""Command line: encode files, directories or standard input, and print the ids or write
+r"""Command line: encode files, directories or standard input, and print the ids or write
 them as token files for training.
 
     python -m quorvel [--vocab FILE] [--no-special] [--separator TEXT] [--field NAME]
@@ -9,21 +9,27 @@ them as token files for training.
 
 A PATH is a file or a directory (every file below it whose name does not start with a dot,
 in path order), or - for standard input; pipes, FIFOs and devices are read to their end.
-Files named *.jsonl (optionally followed by .gz, .zst or .zstd) are JSON Lines: one document
+Files named *.jsonl (optionally followed by .gz, .zst or .zstd; suffixes in any case, as
+quorvel_rs.file_format reads them) are JSON Lines: one document
 per line, the string under --field (default "text"); a line without it fails the run naming
 the file and line, unless --skip-invalid skips such lines (their number ends the output).
 Files named *.parquet are Parquet: one document per row of the string column --field,
-read a row group at a time (this needs pyarrow: pip install quorvel[parquet]).
+read a row group at a time (this needs pyarrow: pip install quorvel[parquet]); a compressed
+one (*.parquet.gz) is refused, Parquet compressing its pages itself.
 Other files are plain text: each file is one document, or the non-empty pieces between
-occurrences of --separator. Compressed files (.gz, .zst, .zstd) are decompressed as they are
+occurrences of --separator (not empty). Compressed files (.gz, .zst, .zstd) are decompressed as they are
 read. Without a PATH, standard input is read as plain text. --vocab takes a tiktoken rank
 file or any tokenizer.json (byte-level or SentencePiece-style); without it the r50k
 vocabulary shipped with the package is used. With --no-special, added tokens such as
 "<|endoftext|>" are not recognised: their text is encoded as ordinary text.
 
 Without --output, one line is printed per document: its name (the path, followed by #N for
-the N-th document of a file that holds several), its token count and, with --ids, its ids;
-then the total. With --output PREFIX, the ids are written as token files instead (see
+the N-th document of a file that holds several), its token count and, with --ids, its ids,
+separated by tabs; then the total. In a name, a backslash, tab, line feed and carriage
+return are written \\, \t, \n and \r, and bytes that are not UTF-8 as \xHH, so that a
+name never breaks its line or its field.
+
+With --output PREFIX, the ids are written as token files instead (see
 quorvel.write_tokens), streamed to disk as they are encoded:
   npy       PREFIX.ids.npy (every id back to back) and PREFIX.offsets.npy (int64: where
             each document starts, plus the end); numpy.load reads both (mmap_mode="r")
@@ -50,10 +56,9 @@ import os
 import sys
 from importlib import resources
 from pathlib import Path
+from typing import NoReturn
 
-import numpy as np
-
-from quorvel import (BPETokenizer, InternalError, JsonlFileSource, ParquetFileSource,
+from quorvel import (BPETokenizer, JsonlFileSource, ParquetFileSource,
                      SentencePieceTokenizer, TextFileSource, load_hf_json, write_tokens)
 from quorvel.token_files import DTYPES, FORMATS, SkippedLines, expand_paths, file_kind
 
@@ -86,8 +91,16 @@ def input_files(paths: list[str]) -> list[Path]:
     return files
 
 
+# How a name is written in a tab-separated line: these characters escaped, and bytes that
+# are not UTF-8 as \xHH (backslashreplace), so a name never breaks its line or field.
+NAME_ESCAPES = str.maketrans({"\\": "\\\\", "\t": "\\t", "\n": "\\n", "\r": "\\r"})
+
+
 def display_name(path: Path) -> str:
-    return "-" if path == STDIN else str(path)
+    if path == STDIN:
+        return "-"
+    escaped = os.fsdecode(path).translate(NAME_ESCAPES)
+    return escaped.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
 
 
 class Sources:
@@ -110,22 +123,11 @@ class Sources:
             source = ParquetFileSource([path], column=self.field)
         else:
             source = TextFileSource([path], separator=self.separator)
-        return self.skipped.encode_files(tokenizer, source, special=self.special)
+        return self.skipped.encode_files(tokenizer, source, special=self.special,
+                                         output="arrow")
 
     def one_document_per_file(self, path: Path) -> bool:
         return self.separator is None and file_kind(path) == "text"
-
-
-def ragged_parts(result) -> tuple[np.ndarray, np.ndarray]:
-    """The flat ids and per-document counts of an encode_files result."""
-    try:
-        import awkward as ak
-    except ImportError:  # the result is then a list of arrays
-        counts = np.array([len(row) for row in result], dtype=np.int64)
-        flat = np.concatenate(result) if result else np.zeros(0, dtype=np.uint32)
-        return flat.astype(np.uint32, copy=False), counts
-    return (np.asarray(ak.to_numpy(ak.flatten(result)), dtype=np.uint32),
-            np.asarray(ak.to_numpy(ak.num(result)), dtype=np.int64))
 
 
 def print_counts(tokenizer: BPETokenizer, files: list[Path], sources: Sources,
@@ -137,15 +139,14 @@ def print_counts(tokenizer: BPETokenizer, files: list[Path], sources: Sources,
 
     def write_rows(name: str, result, numbered: bool) -> None:
         nonlocal total
-        flat, counts = ragged_parts(result)
-        start = 0
-        for i, count in enumerate(counts.tolist()):
-            line = f"{name}#{i}\t{count}" if numbered else f"{name}\t{count}"
+        ids, offsets = result.ids, result.offsets.tolist()
+        for i in range(len(offsets) - 1):
+            start, end = offsets[i], offsets[i + 1]
+            line = f"{name}#{i}\t{end - start}" if numbered else f"{name}\t{end - start}"
             if with_ids:
-                line += "\t" + " ".join(map(str, flat[start:start + count].tolist()))
+                line += "\t" + " ".join(map(str, ids[start:end].tolist()))
             out.write(line + "\n")
-            start += count
-        total += len(flat)
+        total += len(ids)
 
     for path in files:
         write_rows(display_name(path), sources.encode(tokenizer, path),
@@ -153,6 +154,17 @@ def print_counts(tokenizer: BPETokenizer, files: list[Path], sources: Sources,
     out.write(f"total\t{total}\n")
     if sources.skip_invalid:
         out.write(f"skipped\t{sources.skipped.count}\n")
+
+
+def positive_int(text: str) -> int:
+    """--shard-tokens / --shard-bytes: refused by argparse (exit 2) unless a positive integer."""
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"expected a positive integer, got {text!r}")
+    return value
 
 
 def token_argument(text: str | None) -> str | int | None:
@@ -178,8 +190,18 @@ def error_line(error: BaseException) -> str:
     return text or type(error).__name__
 
 
+class Parser(argparse.ArgumentParser):
+    """Usage errors in one line, with argparse's exit status 2."""
+
+    def error(self, message: str) -> NoReturn:
+        self.exit(2, f"quorvel: {message}\n")
+
+
 def main(argv: list[str] | None = None) -> int:
-    parser = argparse.ArgumentParser(prog="python -m quorvel", description=__doc__.splitlines()[0])
+    parser = Parser(
+        prog="python -m quorvel", description=__doc__.splitlines()[0],
+        epilog="Printed names escape a backslash, tab, line feed and carriage return as "
+        r"\\, \t, \n and \r, and bytes that are not UTF-8 as \xHH.")
     parser.add_argument("paths", nargs="*", metavar="PATH",
                         help="files or directories to encode (default: standard input)")
     parser.add_argument("--vocab", help="a tiktoken rank file or a tokenizer.json "
@@ -207,10 +229,10 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--bos", metavar="TOKEN",
                         help="a token (its text, or its id) written before every document")
     shards = parser.add_mutually_exclusive_group()
-    shards.add_argument("--shard-tokens", type=int, metavar="N",
+    shards.add_argument("--shard-tokens", type=positive_int, metavar="N",
                         help="cut the output into PREFIX-00000.*, ... at the first document "
                         "boundary past N tokens")
-    shards.add_argument("--shard-bytes", type=int, metavar="N",
+    shards.add_argument("--shard-bytes", type=positive_int, metavar="N",
                         help="the same, N bytes of ids")
     parser.add_argument("--no-offsets", dest="offsets", action="store_false",
                         help="with --format bin, write no PREFIX.offsets.npy")
@@ -220,6 +242,8 @@ def main(argv: list[str] | None = None) -> int:
                         help="draw a progress line on standard error while writing "
                         "(default: when it is a terminal)")
     args = parser.parse_args(argv)
+    if args.separator == "":
+        parser.error("--separator must not be empty (leave it out for one document per file)")
     if args.output is None:
         given = [flag for flag, value in (
             ("--format", args.format != "npy"), ("--dtype", args.dtype), ("--eos", args.eos),
@@ -248,7 +272,14 @@ def main(argv: list[str] | None = None) -> int:
     except KeyboardInterrupt:
         print("quorvel: interrupted", file=sys.stderr)
         return 130  # the shell's code for a command ended by SIGINT
-    except (Exception, InternalError) as error:  # one line, never a traceback
+    except BrokenPipeError:
+        # The reader went away (`| head`): nothing more can be said on standard output, and
+        # Python's own flush at exit must not fail again.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 1
+    except SystemExit:
+        raise
+    except BaseException as error:  # the module's InternalError too: one line, no traceback
         print(f"quorvel: {error_line(error)}", file=sys.stderr)
         return 1
     return 0

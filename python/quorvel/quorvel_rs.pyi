@@ -2,7 +2,7 @@
 
 import os
 from collections.abc import Iterable, Iterator, Sequence
-from typing import Any, final
+from typing import Any, Literal, final
 
 from quorvel.parquet import ParquetFileSource
 from quorvel.token_files import WriteSummary
@@ -438,6 +438,14 @@ def load_hf_json(data: str | bytes | bytearray) -> SentencePieceTokenizer | BPET
     given as str or bytes. Returns a SentencePieceTokenizer when the model
     uses byte_fallback, otherwise a BPETokenizer, built exactly as their
     from_hf builds them."""
+def file_format(
+    path: _Path,
+) -> tuple[Literal["text", "jsonl", "parquet"], Literal["gzip", "zstd"] | None]:
+    """How the files of encode_files, train_bpe and the command line are read,
+    by the file's name: (kind, compression), kind being "jsonl" (a name
+    ending in .jsonl), "parquet" (.parquet) or "text" (anything else) and
+    compression "gzip" (.gz), "zstd" (.zst, .zstd) or None, taken from at
+    most one suffix before the kind's. Case does not matter."""
 def set_num_threads(n: int) -> None:
     """Set the number of threads that batch, file and training calls run on
     (the calling thread included). Takes effect for the next call; calls

@@ -23,7 +23,8 @@ from collections.abc import Iterable, Iterator
 from pathlib import Path
 from typing import Any
 
-from quorvel.quorvel_rs import FileSource, JsonlFileSource, TextFileSource, TokenWriter
+from quorvel.quorvel_rs import (FileSource, JsonlFileSource, TextFileSource, TokenWriter,
+                                file_format)
 from quorvel.parquet import ParquetFileSource
 
 FORMATS = ("npy", "bin", "megatron", "parquet")
@@ -64,16 +65,12 @@ class WriteSummary:
 
 
 def file_kind(path: str | os.PathLike) -> str:
-    """How a file holds its documents, by its name: "jsonl" (``*.jsonl``, optionally
-    followed by .gz, .zst or .zstd), "parquet" (``*.parquet``) or "text"."""
-    name = os.fsdecode(os.path.basename(os.fspath(path)))
-    if name.endswith(".parquet"):
-        return "parquet"
-    for suffix in (".zst", ".zstd", ".gz"):
-        if name.endswith(suffix):
-            name = name[: -len(suffix)]
-            break
-    return "jsonl" if name.endswith(".jsonl") else "text"
+    """Which reader takes a file, by its name as the engine reads names (file_format):
+    "jsonl" (``*.jsonl``, optionally followed by .gz, .zst or .zstd, in any case),
+    "parquet" (``*.parquet``) or "text". A compressed Parquet name is "text": the file
+    readers refuse it, saying that Parquet compresses its pages itself."""
+    kind, compression = file_format(path)
+    return "text" if kind == "parquet" and compression is not None else kind
 
 
 def expand_paths(paths: Iterable[str | os.PathLike]) -> list[str]:

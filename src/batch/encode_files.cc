@@ -14,8 +14,9 @@ namespace quorvel {
 namespace {
 
 bool each_file_is_one_document(const DocFormat& format) {
-  const auto* text = std::get_if<TextFormat>(&format);
-  return text != nullptr && !text->separator;
+  return visit_format(
+      format, [](const TextFormat& text) { return !text.separator; },
+      [](const JsonlFormat&) { return false; });
 }
 
 // A file that is one document, read in pieces (WholeDocuments::kInPieces): the pieces are

@@ -279,7 +279,7 @@ int add_subclass(PyObject* module, PyType_Spec* spec, const char* name) {
 }
 
 DocFormat format_from_name(const std::string& path) {
-  if (detect_format(path).jsonl) return JsonlFormat{"text"};
+  if (detect_format(path).kind == FileKind::kJsonLines) return JsonlFormat{"text"};
   return TextFormat{};
 }
 

@@ -7,6 +7,7 @@
 #include "binding/bpe_tokenizer.h"
 #include "binding/cache_setting.h"
 #include "binding/errors.h"
+#include "binding/file_names.h"
 #include "binding/file_sources.h"
 #include "binding/load_hf_json.h"
 #include "binding/pretokenizer_iter.h"
@@ -42,6 +43,7 @@ int exec_module(PyObject* module) {
   if (add_function(module, &pretokenizer_function) < 0) return -1;
   if (add_function(module, &pretokenized_counts_function) < 0) return -1;
   if (add_function(module, &load_hf_json_function) < 0) return -1;
+  if (add_function(module, &file_format_function) < 0) return -1;
   if (add_function(module, &set_num_threads_function) < 0) return -1;
   if (add_function(module, &get_num_threads_function) < 0) return -1;
   if (PyModule_AddStringConstant(module, "unicode_version",

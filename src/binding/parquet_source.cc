@@ -3,34 +3,18 @@
 #include <string>
 
 #include "binding/arrow_input.h"
+#include "binding/file_names.h"
 
 namespace quorvel::binding {
 namespace {
 
-// Whether `obj` is a str, bytes or path-like object naming a ".parquet" file.
+// Whether `obj` is a str, bytes or path-like object naming a Parquet file. A compressed
+// one (".parquet.gz") is not: Parquet compresses its pages itself, and the file readers
+// refuse such a name with a message saying so.
 bool names_parquet_file(PyObject* obj) {
-  if (!PyUnicode_Check(obj) && !PyBytes_Check(obj) &&
-      !PyObject_HasAttrString(obj, "__fspath__")) {
-    return false;
-  }
-  PyRef path(PyOS_FSPath(obj));
-  if (!path) {
-    PyErr_Clear();
-    return false;
-  }
-  PyRef encoded(PyUnicode_Check(path.get()) ? PyUnicode_EncodeFSDefault(path.get())
-                                            : (Py_INCREF(path.get()), path.get()));
-  if (!encoded) {
-    PyErr_Clear();
-    return false;
-  }
-  char* data = nullptr;
-  Py_ssize_t length = 0;
-  if (PyBytes_AsStringAndSize(encoded.get(), &data, &length) < 0) {
-    PyErr_Clear();
-    return false;
-  }
-  return extension(std::string_view(data, static_cast<std::size_t>(length))) == "parquet";
+  const std::optional<DetectedFormat> format = named_format(obj);
+  return format && format->kind == FileKind::kParquet &&
+         format->compression == Compression::kNone;
 }
 
 bool means_parquet_files(PyObject* obj) {
@@ -46,23 +30,6 @@ bool means_parquet_files(PyObject* obj) {
 }
 
 }  // namespace
-
-std::optional<std::string_view> extension(std::string_view path) {
-  while (true) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    if (path.size() >= 2 && path.substr(path.size() - 2) == "/.") {
-      path.remove_suffix(2);
-      continue;
-    }
-    break;
-  }
-  const std::size_t slash = path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return std::nullopt;
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  return name.substr(dot + 1);
-}
 
 PyRef parquet_source(PyObject* obj, bool& failed) {
   failed = false;

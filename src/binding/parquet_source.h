@@ -1,11 +1,10 @@
 // Recognising the Parquet input of encode_files and train_bpe: a ParquetFileSource (the
 // Python class in quorvel/parquet.py, which reads the files through pyarrow), or a path
-// or list of paths whose first names a ".parquet" file, meaning such a source over
+// or list of paths whose first names a ".parquet" file (any case), meaning such a source over
 // column "text".
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <span>
 #include <string_view>
 
@@ -13,11 +12,6 @@
 #include "binding/python_ref.h"
 
 namespace quorvel::binding {
-
-// The extension of the path's last component (trailing "/" and "/." ignored): the text
-// after its last ".", none when it has no "." or starts with its only one, or when there
-// is no ordinary last component ("", "..").
-std::optional<std::string_view> extension(std::string_view path);
 
 // The ParquetFileSource that `obj` means (a new reference), or null without an exception
 // when `obj` means no Parquet input. Null with the exception set when making the source

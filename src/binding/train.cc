@@ -153,7 +153,7 @@ PyObject* train_and_convert(const Counts& counts, const TrainSettings& settings)
 // The documents of a file named by a bare path, read the way encode_files reads it: JSON
 // Lines (field "text") or text split at `separator`, by name, decompressed by name.
 FileSourceSpec path_source(const std::string& path, const std::string& separator) {
-  if (detect_format(path).jsonl) return FileSourceSpec{{path}, JsonlFormat{}};
+  if (detect_format(path).kind == FileKind::kJsonLines) return FileSourceSpec{{path}, JsonlFormat{}};
   return FileSourceSpec{{path}, TextFormat{separator}};
 }
 

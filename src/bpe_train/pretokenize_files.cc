@@ -104,17 +104,20 @@ Result<OwnedPretokenCounts> pretokenize_file_source(const FileSourceSpec& spec,
 }
 
 std::string debug_format(const DocFormat& format) {
-  if (const auto* jsonl = std::get_if<JsonlFormat>(&format)) {
-    return "Jsonl { field: " + debug_quoted(jsonl->field) + " }";
-  }
-  const std::optional<std::string>& separator = std::get<TextFormat>(format).separator;
-  if (!separator) return "Text { separator: None }";
-  std::string text = "Text { separator: Some([";
-  for (std::size_t i = 0; i < separator->size(); ++i) {
-    if (i > 0) text += ", ";
-    text += std::to_string(static_cast<unsigned char>((*separator)[i]));
-  }
-  return text + "]) }";
+  return visit_format(
+      format,
+      [](const TextFormat& text) -> std::string {
+        if (!text.separator) return "Text { separator: None }";
+        std::string described = "Text { separator: Some([";
+        for (std::size_t i = 0; i < text.separator->size(); ++i) {
+          if (i > 0) described += ", ";
+          described += std::to_string(static_cast<unsigned char>((*text.separator)[i]));
+        }
+        return described + "]) }";
+      },
+      [](const JsonlFormat& jsonl) -> std::string {
+        return "Jsonl { field: " + debug_quoted(jsonl.field) + " }";
+      });
 }
 
 }  // namespace quorvel

@@ -3,6 +3,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,6 +83,20 @@ class GzipStream final : public ByteStream {
         z_.avail_in = static_cast<uInt>(block->size());
       }
       if (!in_member_) {
+        // Zero bytes after a member are padding (tape blocks, some writers) up to the
+        // end, as gzip -d reads them; anything else after them is garbage.
+        if (padded_ || (member_ended_ && *z_.next_in == 0)) {
+          padded_ = true;
+          Bytef* end = z_.next_in + z_.avail_in;
+          Bytef* other = std::find_if(z_.next_in, end, [](Bytef b) { return b != 0; });
+          z_.avail_in = static_cast<uInt>(end - other);
+          z_.next_in = other;
+          if (other != end) {
+            finished_ = true;
+            return input_.corrupt("trailing garbage after gzip data", z_.avail_in);
+          }
+          continue;
+        }
         // Another member follows: decode it as zcat does.
         if (inflateReset(&z_) != Z_OK) return input_.corrupt("cannot restart the gzip decoder", z_.avail_in);
         in_member_ = true;
@@ -89,6 +104,7 @@ class GzipStream final : public ByteStream {
       const int status = inflate(&z_, Z_NO_FLUSH);
       if (status == Z_STREAM_END) {
         in_member_ = false;
+        member_ended_ = true;
         continue;
       }
       if (status != Z_OK && status != Z_BUF_ERROR) {
@@ -104,6 +120,8 @@ class GzipStream final : public ByteStream {
   z_stream z_{};
   bool initialised_ = false;
   bool in_member_ = false;
+  bool member_ended_ = false;  // a whole member has been decoded
+  bool padded_ = false;        // zero padding after the last member has begun
   bool finished_ = false;
 };
 
@@ -176,7 +194,17 @@ Result<std::unique_ptr<ByteStream>> open_zstd(const std::string& path) {
 }
 
 Result<std::unique_ptr<ByteStream>> open_input(const std::string& path) {
-  switch (detect_format(path).compression) {
+  const DetectedFormat detected = detect_format(path);
+  if (detected.kind == FileKind::kParquet) {
+    // Read as text, a Parquet file's compressed pages would be tokenized as they lie.
+    return Error::invalid_input(
+        path + (detected.compression == Compression::kNone
+                    ? ": a Parquet file is read by ParquetFileSource (or by passing its path), "
+                      "not as text or JSON Lines"
+                    : ": a compressed Parquet file cannot be read: Parquet compresses its "
+                      "pages itself, so store it as .parquet"));
+  }
+  switch (detected.compression) {
     case Compression::kGzip:
       return open_gzip(path);
     case Compression::kZstd:

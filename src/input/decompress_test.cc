@@ -122,6 +122,14 @@ TEST_F(InputStreamTest, ReadsEveryKind) {
     frames.append(std::istreambuf_iterator<char>(in), {});
   }
   EXPECT_EQ(read_input(write("frames.zst", frames)), "frame one, frame two");
+
+  // Zero bytes after the last member are padding, as tape blocks and some writers leave.
+  std::string padded;
+  {
+    std::ifstream in(write_gzip("padded.gz", {"first", big}), std::ios::binary);
+    padded.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_EQ(read_input(write("padded.gz", padded + std::string(100000, '\0'))), "first" + big);
 }
 
 // Files without a size are read to their end: procfs, a FIFO fed by another thread.
@@ -196,6 +204,19 @@ TEST_F(InputStreamTest, FailuresNameThePath) {
       {write("not-gzip.gz", "plain text, not gzip"), "incorrect header check at compressed byte 2"},
       {write("garbage-after.gz", cut + "garbage"),
        "incorrect header check at compressed byte " + std::to_string(cut.size() + 2)},
+      // After zero padding only more padding may follow, as gzip -d reads it.
+      {write("garbage-after-padding.gz", cut + std::string(70000, '\0') + "x"),
+       "trailing garbage after gzip data at compressed byte " + std::to_string(cut.size() + 70000)},
+      {write("padded-member.gz", cut + std::string(10, '\0') + cut),
+       "trailing garbage after gzip data at compressed byte " + std::to_string(cut.size() + 10)},
+      {write("zeros.gz", std::string(100, '\0')), "incorrect header check at compressed byte 2"},
+      // Parquet compresses its pages itself; as text its bytes would be tokenized as they lie.
+      {write("table.parquet", "PAR1"),
+       "a Parquet file is read by ParquetFileSource (or by passing its path), not as text or "
+       "JSON Lines"},
+      {write("table.PARQUET.gz", cut),
+       "a compressed Parquet file cannot be read: Parquet compresses its pages itself, so "
+       "store it as .parquet"},
       {write("truncated.zst", zstd_bytes.substr(0, zstd_bytes.size() / 2)),
        "unexpected end of zstd data at compressed byte " + std::to_string(zstd_bytes.size() / 2)},
       {write("not-zstd.zst", "plain text, not zstd"), "Unknown frame descriptor at compressed byte 0"},

@@ -19,11 +19,18 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 DocumentChunks::DocumentChunks(std::unique_ptr<ByteStream> stream, const DocFormat& format,
                                std::size_t target, WholeDocuments whole)
-    : stream_(std::move(stream)), format_(format), target_(target) {
-  const auto* text = std::get_if<TextFormat>(&format);
-  whole_ = text != nullptr && (!text->separator || text->separator->empty());
-  in_pieces_ = whole_ && whole == WholeDocuments::kInPieces;
-  if (text != nullptr && !whole_) separator_ = *text->separator;
+    : stream_(std::move(stream)), target_(target) {
+  cut_ = visit_format(
+      format,
+      [&](const TextFormat& text) {
+        if (text.separator && !text.separator->empty()) {
+          separator_ = *text.separator;
+          return Cut::kAtSeparator;
+        }
+        return whole == WholeDocuments::kInPieces ? Cut::kInPieces : Cut::kWhole;
+      },
+      [](const JsonlFormat&) { return Cut::kAtLineFeeds; });
+  whole_ = cut_ == Cut::kWhole || cut_ == Cut::kInPieces;
 }
 
 Status DocumentChunks::read_block() {
@@ -40,44 +47,51 @@ Status DocumentChunks::read_block() {
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> DocumentChunks::find_cut() {
-  if (in_pieces_) {
-    if (buffer_.size() < target_) return std::nullopt;
-    return std::pair{target_, std::size_t{0}};
-  }
-  if (whole_) return std::nullopt;
-  if (std::holds_alternative<JsonlFormat>(format_)) {
-    if (buffer_.size() <= target_) return std::nullopt;
-    const std::size_t from = std::max(target_, scanned_);
-    const void* feed = std::memchr(buffer_.data() + from, '\n', buffer_.size() - from);
-    if (feed == nullptr) {
-      scanned_ = buffer_.size();
+  switch (cut_) {
+    case Cut::kWhole:
       return std::nullopt;
+    case Cut::kInPieces:
+      if (buffer_.size() < target_) return std::nullopt;
+      return std::pair{target_, std::size_t{0}};
+    case Cut::kAtLineFeeds: {
+      if (buffer_.size() <= target_) return std::nullopt;
+      const std::size_t from = std::max(target_, scanned_);
+      const void* feed = std::memchr(buffer_.data() + from, '\n', buffer_.size() - from);
+      if (feed == nullptr) {
+        scanned_ = buffer_.size();
+        return std::nullopt;
+      }
+      return std::pair{
+          static_cast<std::size_t>(static_cast<const char*>(feed) - buffer_.data()) + 1,
+          std::size_t{0}};
     }
-    return std::pair{static_cast<std::size_t>(static_cast<const char*>(feed) - buffer_.data()) + 1,
-                     std::size_t{0}};
+    case Cut::kAtSeparator: {
+      if (buffer_.size() < target_ + separator_.size()) return std::nullopt;
+      const std::size_t found = find_separator(buffer_, separator_, synced_, target_);
+      if (found == std::string::npos) return std::nullopt;
+      return std::pair{found, separator_.size()};
+    }
   }
-  if (buffer_.size() < target_ + separator_.size()) return std::nullopt;
-  const std::size_t found = find_separator(buffer_, separator_, synced_, target_);
-  if (found == std::string::npos) return std::nullopt;
-  return std::pair{found, separator_.size()};
+  return std::nullopt;
 }
 
 DocumentChunk DocumentChunks::take(std::size_t end, std::size_t skip) {
   DocumentChunk chunk;
   chunk.first_line = lines_;
   chunk.size = end;
-  chunk.continues_document = in_pieces_ && pieces_++ > 0;
-  chunk.ends_document = !in_pieces_ || (ended_ && end == buffer_.size());
+  const bool in_pieces = cut_ == Cut::kInPieces;
+  chunk.continues_document = in_pieces && pieces_++ > 0;
+  chunk.ends_document = !in_pieces || (ended_ && end == buffer_.size());
   if (whole_ && chunk.ends_document) handed_whole_ = true;
   std::string rest;
   // Room for the next chunk, so it grows without being moved.
-  if (!whole_ || in_pieces_) rest.reserve(target_ + 2 * kBlockBytes);
+  if (cut_ != Cut::kWhole) rest.reserve(target_ + 2 * kBlockBytes);
   rest.assign(buffer_, end + skip);
   chunk.storage = std::exchange(buffer_, std::move(rest));
   chunk.storage.resize(end + kJsonLookahead);
   scanned_ = 0;
   synced_ = synced_ > end + skip ? synced_ - end - skip : 0;
-  if (std::holds_alternative<JsonlFormat>(format_)) {
+  if (cut_ == Cut::kAtLineFeeds) {
     lines_ += count_byte(std::string_view(chunk.storage.data(), end), '\n');
   }
   return chunk;
@@ -87,7 +101,7 @@ Result<std::optional<DocumentChunk>> DocumentChunks::next() {
   for (;;) {
     if (!started_ && (buffer_.size() >= kByteOrderMark.size() || ended_)) {
       started_ = true;
-      if (std::holds_alternative<JsonlFormat>(format_) && buffer_.starts_with(kByteOrderMark)) {
+      if (cut_ == Cut::kAtLineFeeds && buffer_.starts_with(kByteOrderMark)) {
         buffer_.erase(0, kByteOrderMark.size());
       }
     }

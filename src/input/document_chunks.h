@@ -59,11 +59,18 @@ class DocumentChunks {
   Status read_block();
   DocumentChunk take(std::size_t end, std::size_t skip);
 
+  // Where chunks end, as the format says (decided once, in the constructor).
+  enum class Cut {
+    kWhole,         // nowhere: the stream is one document, one chunk
+    kInPieces,      // the stream is one document, handed out in pieces of target_ bytes
+    kAtLineFeeds,   // JSON Lines: lines are counted, a byte-order mark opening it dropped
+    kAtSeparator,   // text with a non-empty separator
+  };
+
   std::unique_ptr<ByteStream> stream_;
-  const DocFormat& format_;
   std::size_t target_;
-  bool whole_;   // the stream is one document
-  bool in_pieces_;  // ... handed out in pieces of target_ bytes
+  Cut cut_;
+  bool whole_;   // the stream is one document (kWhole or kInPieces)
   std::string separator_;
   std::string buffer_;  // bytes read and not yet handed out
   std::size_t scanned_ = 0;  // JSON Lines: no line feed in [target_, scanned_)

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <string_view>
-#include <variant>
 
 #include "input/document_iter.h"
 #include "input/file_source.h"
@@ -28,19 +27,21 @@ struct FileRange {
 // The views are valid only during the call.
 template <class OnDocument>
 void for_each_document(const FileRange& range, OnDocument&& on_document) {
-  if (const auto* jsonl = std::get_if<JsonlFormat>(range.format)) {
-    JsonLinesSlice documents(range.bytes, jsonl->field, jsonl->skip_invalid);
-    while (std::optional<std::string_view> doc = documents.next()) on_document(*doc);
-    if (range.tally != nullptr) *range.tally = documents.tally();
-    return;
-  }
-  const std::optional<std::string>& separator = std::get<TextFormat>(*range.format).separator;
-  if (!separator || separator->empty()) {
-    on_document(range.bytes.bytes);
-    return;
-  }
-  DocumentIter documents(range.bytes.bytes, *separator);
-  while (std::optional<std::string_view> doc = documents.next()) on_document(*doc);
+  visit_format(
+      *range.format,
+      [&](const TextFormat& text) {
+        if (!text.separator || text.separator->empty()) {
+          on_document(range.bytes.bytes);
+          return;
+        }
+        DocumentIter documents(range.bytes.bytes, *text.separator);
+        while (std::optional<std::string_view> doc = documents.next()) on_document(*doc);
+      },
+      [&](const JsonlFormat& jsonl) {
+        JsonLinesSlice documents(range.bytes, jsonl.field, jsonl.skip_invalid);
+        while (std::optional<std::string_view> doc = documents.next()) on_document(*doc);
+        if (range.tally != nullptr) *range.tally = documents.tally();
+      });
 }
 
 }  // namespace quorvel

@@ -75,22 +75,40 @@ std::string_view compression_name(Compression compression) {
   return "None";
 }
 
+std::string_view file_kind_name(FileKind kind) {
+  switch (kind) {
+    case FileKind::kJsonLines: return "jsonl";
+    case FileKind::kParquet: return "parquet";
+    case FileKind::kText: break;
+  }
+  return "text";
+}
+
 DetectedFormat detect_format(std::string_view path) {
   DetectedFormat detected;
   const std::optional<std::string_view> name = last_component(path);
   if (!name || name->size() < 3 || !is_valid_utf8(*name)) return detected;
-  std::string_view rest = *name;
-  if (rest.size() >= 4 && rest.ends_with(".zst")) {
+  // Suffixes are ASCII, so folding ASCII case alone compares them without regard to case.
+  std::string rest(*name);
+  for (char& c : rest) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (rest.ends_with(".zst")) {
     detected.compression = Compression::kZstd;
-    rest.remove_suffix(4);
-  } else if (rest.size() >= 5 && rest.ends_with(".zstd")) {
+    rest.resize(rest.size() - 4);
+  } else if (rest.ends_with(".zstd")) {
     detected.compression = Compression::kZstd;
-    rest.remove_suffix(5);
+    rest.resize(rest.size() - 5);
   } else if (rest.ends_with(".gz")) {
     detected.compression = Compression::kGzip;
-    rest.remove_suffix(3);
+    rest.resize(rest.size() - 3);
   }
-  detected.jsonl = rest.ends_with(".jsonl");
+  if (rest.ends_with(".jsonl")) {
+    detected.kind = FileKind::kJsonLines;
+  } else if (rest.size() > 8 && rest.ends_with(".parquet")) {
+    // A name that is ".parquet" alone is a hidden file, not a Parquet one ("a.parquet").
+    detected.kind = FileKind::kParquet;
+  }
   return detected;
 }
 
@@ -115,12 +133,15 @@ std::string debug_quoted(std::string_view text) {
 
 std::string describe(const FileSourceSpec& spec) {
   const std::string paths = "paths=[" + std::to_string(spec.paths.size()) + " files]";
-  if (const auto* jsonl = std::get_if<JsonlFormat>(&spec.format)) {
-    return "JsonlFileSource(" + paths + ", field=" + debug_quoted(jsonl->field) + ")";
-  }
-  const auto& text = std::get<TextFormat>(spec.format);
-  if (!text.separator) return "TextFileSource(" + paths + ")";
-  return "TextFileSource(" + paths + ", separator=" + debug_quoted(*text.separator) + ")";
+  return visit_format(
+      spec.format,
+      [&](const TextFormat& text) {
+        if (!text.separator) return "TextFileSource(" + paths + ")";
+        return "TextFileSource(" + paths + ", separator=" + debug_quoted(*text.separator) + ")";
+      },
+      [&](const JsonlFormat& jsonl) {
+        return "JsonlFileSource(" + paths + ", field=" + debug_quoted(jsonl.field) + ")";
+      });
 }
 
 }  // namespace quorvel

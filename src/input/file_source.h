@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -28,6 +29,19 @@ struct JsonlFormat {
 
 using DocFormat = std::variant<TextFormat, JsonlFormat>;
 
+// Calls `on_text(const TextFormat&)` or `on_jsonl(const JsonlFormat&)`, whichever `format`
+// holds. Every decision that depends on the format goes through here with one case per
+// format, so a format added to DocFormat fails to compile until each decision has its case.
+template <class OnText, class OnJsonl>
+decltype(auto) visit_format(const DocFormat& format, OnText&& on_text, OnJsonl&& on_jsonl) {
+  struct Cases : OnText, OnJsonl {
+    using OnText::operator();
+    using OnJsonl::operator();
+  };
+  return std::visit(Cases{std::forward<OnText>(on_text), std::forward<OnJsonl>(on_jsonl)},
+                    format);
+}
+
 struct FileSourceSpec {
   std::vector<std::string> paths;  // file-system paths (bytes), in the order given
   DocFormat format;
@@ -38,15 +52,24 @@ enum class Compression { kNone, kGzip, kZstd };
 // "None", "Gzip" or "Zstd".
 std::string_view compression_name(Compression compression);
 
+// How a file holds its documents, by its name.
+enum class FileKind { kText, kJsonLines, kParquet };
+
+// "text", "jsonl" or "parquet".
+std::string_view file_kind_name(FileKind kind);
+
 struct DetectedFormat {
-  bool jsonl = false;
+  FileKind kind = FileKind::kText;
   Compression compression = Compression::kNone;
 };
 
-// Reads the last component of `path`: a ".zst", ".zstd" or ".gz" suffix names the
-// compression (one suffix at most, case-sensitive), and what remains is JSON Lines when it
-// ends in ".jsonl". A path without an ordinary last component ("", "/", "a/..") or whose
-// last component is not UTF-8 is plain, uncompressed text.
+// The one reading of file names, shared by every reader and exposed to Python. The last
+// component of `path` is read without regard to ASCII case: a ".zst", ".zstd" or ".gz"
+// suffix names the compression (one suffix at most), and what remains is JSON Lines when
+// it ends in ".jsonl" and Parquet when it ends in ".parquet" after at least one byte
+// (".parquet" alone is a hidden text file). A path without an ordinary
+// last component ("", "/", "a/..") or whose last component is not UTF-8 is plain,
+// uncompressed text.
 DetectedFormat detect_format(std::string_view path);
 
 // The Python-facing text of a source, e.g. `TextFileSource(paths=[3 files], separator="\n")`:

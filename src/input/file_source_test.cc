@@ -8,37 +8,48 @@ namespace {
 TEST(DetectFormatTest, ReadsSuffixesOfTheLastComponent) {
   struct Case {
     const char* path;
-    bool jsonl;
+    FileKind kind;
     Compression compression;
   };
+  constexpr FileKind kText = FileKind::kText;
+  constexpr FileKind kJsonl = FileKind::kJsonLines;
+  constexpr FileKind kParquet = FileKind::kParquet;
   const Case cases[] = {
-      {"data/a.jsonl", true, Compression::kNone},
-      {"a.jsonl.gz", true, Compression::kGzip},
-      {"a.jsonl.zst", true, Compression::kZstd},
-      {"a.jsonl.zstd", true, Compression::kZstd},
-      {".jsonl", true, Compression::kNone},
-      {"a.txt", false, Compression::kNone},
-      {"a.txt.gz", false, Compression::kGzip},
-      {"a.gz", false, Compression::kGzip},
-      {".gz", false, Compression::kGzip},
-      {"a.zst", false, Compression::kZstd},
-      {"a.JSONL", false, Compression::kNone},  // case-sensitive
-      {"a.jsonl.GZ", false, Compression::kNone},
-      {"a.jsonl.gz.zst", false, Compression::kZstd},  // one suffix at most
-      {"a.json", false, Compression::kNone},
-      {"gz", false, Compression::kNone},  // shorter than three bytes
-      {"dir.jsonl/a", false, Compression::kNone},
-      {"dir/a.jsonl/", true, Compression::kNone},  // trailing slash
-      {"dir/a.jsonl/.", true, Compression::kNone},
-      {"a.jsonl/..", false, Compression::kNone},
-      {"/", false, Compression::kNone},
-      {"", false, Compression::kNone},
-      {".", false, Compression::kNone},
-      {"dir/\xff.jsonl.gz", false, Compression::kNone},  // not UTF-8
+      {"data/a.jsonl", kJsonl, Compression::kNone},
+      {"a.jsonl.gz", kJsonl, Compression::kGzip},
+      {"a.jsonl.zst", kJsonl, Compression::kZstd},
+      {"a.jsonl.zstd", kJsonl, Compression::kZstd},
+      {".jsonl", kJsonl, Compression::kNone},
+      {"a.txt", kText, Compression::kNone},
+      {"a.txt.gz", kText, Compression::kGzip},
+      {"a.gz", kText, Compression::kGzip},
+      {".gz", kText, Compression::kGzip},
+      {"a.zst", kText, Compression::kZstd},
+      {"a.JSONL", kJsonl, Compression::kNone},  // any case
+      {"a.jsonl.GZ", kJsonl, Compression::kGzip},
+      {"UPPER.TXT.GZ", kText, Compression::kGzip},
+      {"a.Jsonl.ZsTd", kJsonl, Compression::kZstd},
+      {"a.parquet", kParquet, Compression::kNone},
+      {"a.PARQUET", kParquet, Compression::kNone},
+      {"a.parquet.gz", kParquet, Compression::kGzip},
+      {"a.parquet.zst", kParquet, Compression::kZstd},
+      {"a.parquet.txt", kText, Compression::kNone},
+      {".parquet", kText, Compression::kNone},  // a hidden file
+      {"a.jsonl.gz.zst", kText, Compression::kZstd},  // one suffix at most
+      {"a.json", kText, Compression::kNone},
+      {"gz", kText, Compression::kNone},  // shorter than three bytes
+      {"dir.jsonl/a", kText, Compression::kNone},
+      {"dir/a.jsonl/", kJsonl, Compression::kNone},  // trailing slash
+      {"dir/a.jsonl/.", kJsonl, Compression::kNone},
+      {"a.jsonl/..", kText, Compression::kNone},
+      {"/", kText, Compression::kNone},
+      {"", kText, Compression::kNone},
+      {".", kText, Compression::kNone},
+      {"dir/\xff.jsonl.gz", kText, Compression::kNone},  // not UTF-8
   };
   for (const Case& c : cases) {
     const DetectedFormat detected = detect_format(c.path);
-    EXPECT_EQ(detected.jsonl, c.jsonl) << c.path;
+    EXPECT_EQ(detected.kind, c.kind) << c.path;
     EXPECT_EQ(detected.compression, c.compression) << c.path;
   }
 }

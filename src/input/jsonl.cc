@@ -1,6 +1,7 @@
 #include "input/jsonl.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <simdjson.h>
@@ -12,7 +13,10 @@ namespace quorvel {
 static_assert(kJsonLookahead == simdjson::SIMDJSON_PADDING);
 
 struct JsonFieldReader::Parser {
-  simdjson::ondemand::parser parser;
+  // The whole-document parser rather than the on-demand one: a line must be exactly one
+  // well-formed JSON value, everything in it checked (a value skipped over included) and
+  // nothing but whitespace after it, as Python's json reads it.
+  simdjson::dom::parser parser;
 };
 
 JsonFieldReader::JsonFieldReader(std::string field)
@@ -23,28 +27,27 @@ JsonFieldReader::~JsonFieldReader() = default;
 
 Result<std::string_view> JsonFieldReader::read(PaddedBytes line) {
   const char* text = line.bytes.data();
-  std::size_t capacity = line.bytes.size() + line.padding;
   if (line.padding < kJsonLookahead) {
     copy_.resize(line.bytes.size() + kJsonLookahead);
     std::memcpy(copy_.data(), line.bytes.data(), line.bytes.size());
     text = copy_.data();
-    capacity = copy_.size();
   }
-  simdjson::ondemand::document document;
-  if (auto error = parser_->parser.iterate(text, line.bytes.size(), capacity).get(document)) {
+  simdjson::dom::element document;
+  if (auto error = parser_->parser.parse(text, line.bytes.size(), false).get(document)) {
     return Error::report(std::string("not JSON: ") + simdjson::error_message(error));
   }
-  simdjson::ondemand::object object;
+  simdjson::dom::object object;
   if (auto error = document.get_object().get(object)) {
     return Error::report(std::string("not a JSON object: ") + simdjson::error_message(error));
   }
-  simdjson::ondemand::value field;
-  if (auto error = object.find_field_unordered(field_).get(field)) {
-    if (error == simdjson::NO_SUCH_FIELD) return Error::report("no field " + quoted_field());
-    return Error::report(std::string("not JSON: ") + simdjson::error_message(error));
+  // A key given twice means its last value, as in Python's json.
+  std::optional<simdjson::dom::element> field;
+  for (const simdjson::dom::key_value_pair member : object) {
+    if (member.key == field_) field = member.value;
   }
+  if (!field) return Error::report("no field " + quoted_field());
   std::string_view value;
-  if (field.get_string().get(value)) {
+  if (field->get_string().get(value)) {
     return Error::report("the field " + quoted_field() + " does not hold a string");
   }
   return value;

@@ -13,7 +13,7 @@
 
 namespace quorvel {
 
-// Looks up one string field of one line with simdjson's on-demand reader.
+// Looks up one string field of one line with simdjson's whole-document reader.
 class JsonFieldReader {
  public:
   explicit JsonFieldReader(std::string field);
@@ -22,8 +22,9 @@ class JsonFieldReader {
   ~JsonFieldReader();
 
   // The unescaped value of the field in `line`, valid until the next call; an error saying
-  // why when the line is not a JSON object holding the field with a string value (the key
-  // is compared as written in the line). The line is parsed in place when its padding
+  // why when the line is not exactly one well-formed JSON object (whitespace aside) holding
+  // the field with a string value. Keys are compared unescaped, and of a key given twice
+  // the last value counts, as in Python's json. The line is parsed in place when its padding
   // allows the reader's look-ahead, else from a padded copy, so no byte past the padding is
   // ever read.
   Result<std::string_view> read(PaddedBytes line);

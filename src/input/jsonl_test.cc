@@ -94,6 +94,34 @@ TEST(JsonLinesSliceTest, UnreadableLines) {
   }
 }
 
+// A line is exactly one well-formed JSON value, whitespace aside, as Python's json reads it:
+// more after it, or a fault in a value that is not the field, makes the line unreadable.
+// Of a key given twice, the last value counts.
+TEST(JsonLinesSliceTest, LinesAreReadAsPythonsJsonReadsThem) {
+  struct Case {
+    std::string range;
+    std::vector<std::string> docs;
+  };
+  const Case cases[] = {
+      {"{\"text\":\"first\"}{\"text\":\"second\"}\n{\"text\":\"b\"}\n", {"b"}},
+      {"{\"text\":\"a\"} x\n{\"text\":\"b\"}\n", {"b"}},
+      {"{\"text\":\"a\",}\n{\"text\":\"b\"}\n", {"b"}},
+      {"{\"text\":\"a\", \"other\": [1,,2]}\n{\"text\":\"b\"}\n", {"b"}},
+      {"{\"text\":\"a\"}  \t\r\n", {"a"}},
+      {"{\"text\":\"first\", \"text\":\"last\"}\n", {"last"}},
+      {"{\"text\":\"first\", \"text\": 5}\n{\"text\":\"b\"}\n", {"b"}},
+      {"{\"te\\u0078t\":\"escaped key\"}\n", {"escaped key"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(documents(PaddedBytes{c.range, 0}, "text"), c.docs) << c.range;
+  }
+  JsonLinesSlice strict(PaddedBytes{std::string_view("{\"text\":\"a\"}{\"text\":\"b\"}\n"), 0},
+                        "text");
+  EXPECT_FALSE(strict.next());
+  ASSERT_TRUE(strict.tally().invalid);
+  EXPECT_EQ(strict.tally().invalid->line, 0u);
+}
+
 TEST(JsonLinesSliceTest, OtherField) {
   const std::string range = "{\"text\": \"no\", \"body\": \"yes\"}\n{\"text\": \"no\"}\n";
   EXPECT_EQ(documents(PaddedBytes{range, 0}, "body"), std::vector<std::string>{"yes"});

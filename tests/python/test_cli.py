@@ -148,3 +148,81 @@ def test_output_options_need_output() -> None:
                           input=b"x", capture_output=True)
     assert done.returncode == 2
     assert done.stderr.decode().splitlines()[-1].endswith("--format, --eos needs --output")
+
+
+def run_failing(*args: str, stdin: bytes = b"", code: str | None = None):
+    """The command's exit status and standard error; `code` runs first in its process."""
+    command = [sys.executable, "-m", "quorvel", *args] if code is None else [
+        sys.executable, "-c",
+        f"import runpy, sys; {code}; sys.argv = ['quorvel', *{list(args)!r}]; "
+        "runpy.run_module('quorvel', run_name='__main__')"]
+    done = subprocess.run(command, input=stdin, capture_output=True)
+    return done.returncode, done.stderr.decode()
+
+
+@pytest.mark.parametrize("args, status, message", [
+    (["--separator", ""], 2, "--separator must not be empty"),
+    (["--format", "parquet"], 2, "--format needs --output"),
+    (["--output", "{tmp}/o", "--shard-tokens", "0"], 2,
+     "argument --shard-tokens: expected a positive integer, got '0'"),
+    (["--output", "{tmp}/o", "--shard-bytes", "x"], 2,
+     "argument --shard-bytes: expected a positive integer, got 'x'"),
+    (["--no-such-flag"], 2, "unrecognized arguments: --no-such-flag"),
+    (["--output", "{tmp}/o", "--eos", "hello world"], 1, "eos='hello world' is not one token"),
+    (["--vocab", "{tmp}/missing.tiktoken"], 1, "{tmp}/missing.tiktoken"),
+    (["{tmp}/t.parquet.gz"], 1, "{tmp}/t.parquet.gz: a compressed Parquet file cannot be read"),
+])
+def test_every_error_is_one_line_with_usage_errors_exiting_2(tmp_path, args, status,
+                                                              message) -> None:
+    (tmp_path / "t.parquet.gz").write_bytes(gzip.compress(b"PAR1"))
+    code, stderr = run_failing(*(a.format(tmp=tmp_path) for a in args), stdin=b"x")
+    assert code == status
+    assert stderr.startswith("quorvel: ") and message.format(tmp=tmp_path) in stderr
+    assert stderr.count("\n") == 1 and stderr.endswith("\n")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["t.parquet.gz"]  # nothing written
+
+
+def test_an_internal_error_is_one_line_too(tmp_path) -> None:
+    code, stderr = run_failing(
+        "--output", str(tmp_path / "o"), code="import quorvel.token_files as t; "
+        "t.write_tokens = None; import quorvel; "
+        "quorvel.write_tokens = lambda *a, **k: (_ for _ in ()).throw(quorvel.InternalError('x'))")
+    assert (code, stderr) == (1, "quorvel: x\n")
+
+
+def test_writing_parquet_without_pyarrow_says_writing(tmp_path) -> None:
+    code, stderr = run_failing(
+        "--output", str(tmp_path / "o"), "--format", "parquet", "--no-progress",
+        code="sys.modules['pyarrow'] = None; sys.modules['pyarrow.parquet'] = None")
+    assert code == 1
+    assert stderr.startswith("quorvel: The 'parquet' feature is not enabled: writing parquet "
+                             "files needs pyarrow")
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_names_are_escaped_in_the_tab_separated_lines(tmp_path) -> None:
+    folder = tmp_path / "in"
+    folder.mkdir()
+    names = {"tab\there.txt": "tab\\there.txt", "line\nfeed.txt": "line\\nfeed.txt",
+             "back\\slash\r.txt": "back\\\\slash\\r.txt"}
+    for name in names:
+        (folder / name).write_text("hello")
+    (folder.joinpath(b"latin\xe9.txt".decode("utf-8", "surrogateescape"))).write_text("hello")
+    lines = run(str(folder)).splitlines()
+    assert len(lines) == 5 and all(line.count("\t") == 1 for line in lines)
+    assert sorted(line.split("\t")[0] for line in lines[:-1]) == sorted(
+        [f"{folder}/{shown}" for shown in names.values()] + [f"{folder}/latin\\xe9.txt"])
+
+
+def test_a_new_run_removes_what_a_failed_one_left(tmp_path) -> None:
+    good, bad = tmp_path / "good.txt", tmp_path / "bad.jsonl"
+    good.write_text("hello world")
+    bad.write_text("not json\n")
+    out = tmp_path / "out"
+    code, stderr = run_failing("--output", str(out), "--no-progress", str(good), str(bad))
+    assert code == 1 and stderr == f"quorvel: {bad}: line 1: not JSON: " + stderr.split(
+        "not JSON: ")[1]
+    assert any(p.name.endswith(".tmp") for p in tmp_path.iterdir())  # kept for --resume
+    run("--output", str(out), "--no-progress", str(good))
+    assert sorted(p.name for p in tmp_path.iterdir()) == [
+        "bad.jsonl", "good.txt", "out.ids.npy", "out.manifest.json", "out.offsets.npy"]
