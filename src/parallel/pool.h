@@ -18,7 +18,10 @@
 //
 // Nothing ever waits for running work: not a change of size (surplus workers end after
 // their item) and not a fork. A forked child starts with a fresh pool of the same size
-// and no workers; they start on its first loop. The parent carries on untouched.
+// and no workers; they start on its first loop. The parent carries on untouched. The one
+// wait is for a caller whose thread is ended by force (pthread_exit unwinding it, as at
+// interpreter shutdown): its loop lives on that thread's stack, so on the way out it
+// stops the loop and waits for the items its helpers are running.
 #pragma once
 
 #include <cstddef>
