@@ -21,7 +21,9 @@
 namespace quorvel {
 namespace {
 
-int cpu_count() {
+}  // namespace
+
+int usable_cpus() {
   // Honours the process's CPU affinity mask (taskset, cgroup cpusets).
   cpu_set_t cpus;
   if (sched_getaffinity(0, sizeof(cpus), &cpus) == 0) {
@@ -29,6 +31,8 @@ int cpu_count() {
   }
   return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxPoolSize);
 }
+
+namespace {
 
 // One parallel loop. Its items are claimed through `next`. `helpers` counts the workers
 // inside run(): it only grows under the pool's mutex while the loop is listed, and a
@@ -237,9 +241,9 @@ void after_fork_in_child() {
 }  // namespace
 
 ConfiguredPoolSize configured_pool_size() {
-  const int cpus = cpu_count();
+  const int cpus = usable_cpus();
   const char* value = std::getenv("QUORVEL_NUM_THREADS");
-  if (value == nullptr) return {cpus, ConfiguredPoolSize::kDefault};
+  if (value == nullptr || *value == '\0') return {cpus, ConfiguredPoolSize::kDefault};
   int n = 0;
   const char* end = value + std::strlen(value);
   auto [ptr, ec] = std::from_chars(value, end, n);
