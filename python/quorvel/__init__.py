@@ -5,7 +5,8 @@ document and get NumPy arrays of token ids back.
 
 Environment, read at import: ``QUORVEL_NUM_THREADS`` (the threads of batch, file and
 training calls) and ``QUORVEL_CACHE_MB`` (the memory cap of each tokenizer copy's caches,
-256 by default, 0 for no caching; ids never depend on it).
+256 by default, 0 for no caching; ids never depend on it). A malformed value is ignored
+with a RuntimeWarning.
 """
 
 from quorvel.quorvel_rs import (

@@ -448,9 +448,10 @@ def file_format(
     most one suffix before the kind's. Case does not matter."""
 def set_num_threads(n: int) -> None:
     """Set the number of threads that batch, file and training calls run on
-    (the calling thread included). Takes effect for the next call; calls
-    already running go on with the threads that remain. Results never depend
-    on it."""
+    (the calling thread included); more than the CPUs this process may use
+    is capped there with a RuntimeWarning. Takes effect for the next call;
+    calls already running go on with the threads that remain. Results never
+    depend on it."""
 def get_num_threads() -> int:
     """The number of threads that batch, file and training calls run on: the
     last set_num_threads value, else QUORVEL_NUM_THREADS (at most the number

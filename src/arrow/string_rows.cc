@@ -26,10 +26,20 @@ std::optional<ColumnType> column_type(std::string_view format) {
   return std::nullopt;
 }
 
-Error not_strings(std::string_view format) {
+std::string_view format_of(const ArrowSchema& schema) {
+  return schema.format == nullptr ? "" : schema.format;
+}
+
+Error not_strings(const ArrowSchema& schema) {
+  std::string got = "Arrow format \"" + std::string(format_of(schema)) + "\"";
+  // Dictionary-encoded strings (a pyarrow dictionary, a polars Categorical) carry their
+  // index type as the format; the values are one cast away from a readable column.
+  if (schema.dictionary != nullptr) {
+    got = "a dictionary-encoded column (" + got + " over \"" +
+          std::string(format_of(*schema.dictionary)) + "\"); cast it to string first";
+  }
   return Error::report("expected an Arrow column of strings or binary values (string, "
-                       "large_string, string_view, binary or large_binary), got Arrow format \"" +
-                       std::string(format) + "\"");
+                       "large_string, string_view, binary or large_binary), got " + got);
 }
 
 // The validity bitmap, or null when every row is valid (no bitmap, or a null count of 0,
@@ -108,14 +118,13 @@ Status append_view_rows(const ArrowArray& array, std::int64_t first, std::int64_
   return Ok{};
 }
 
+// Rows of a column whose schema check_string_column accepted.
 Status append_column(const ArrowSchema& schema, const ArrowArray& array, std::int64_t first,
                      std::int64_t length, StringRows& out) {
-  const std::string_view format = schema.format == nullptr ? "" : schema.format;
+  const std::string_view format = format_of(schema);
   if (format == "+s") {
-    if (schema.n_children != 1 || array.n_children != 1) {
-      return Error::report("expected one Arrow column, got a table of " +
-                           std::to_string(schema.n_children) +
-                           " columns; select the column to read");
+    if (array.n_children != 1) {
+      return Error::invalid_input("Arrow struct array does not have the one child its schema has");
     }
     if (array.null_count != 0 && array.buffers[0] != nullptr) {
       return Error::report("expected an Arrow column of strings, got a struct with nulls");
@@ -124,10 +133,9 @@ Status append_column(const ArrowSchema& schema, const ArrowArray& array, std::in
     return append_column(*schema.children[0], *array.children[0],
                          array.children[0]->offset + first, length, out);
   }
-  const std::optional<ColumnType> type = column_type(format);
-  if (!type) return not_strings(format);
-  out.binary = out.binary || type->binary;
-  switch (type->layout) {
+  const ColumnType type = *column_type(format);
+  out.binary = out.binary || type.binary;
+  switch (type.layout) {
     case Layout::kNull:
       out.nulls += static_cast<std::size_t>(length);
       return Ok{};
@@ -143,7 +151,21 @@ Status append_column(const ArrowSchema& schema, const ArrowArray& array, std::in
 
 }  // namespace
 
+Status check_string_column(const ArrowSchema& schema) {
+  if (format_of(schema) == "+s") {
+    if (schema.n_children != 1) {
+      return Error::report("expected one Arrow column, got a table of " +
+                           std::to_string(schema.n_children) +
+                           " columns; select the column to read");
+    }
+    return check_string_column(*schema.children[0]);
+  }
+  if (!column_type(format_of(schema))) return not_strings(schema);
+  return Ok{};
+}
+
 Status append_string_rows(const ArrowSchema& schema, const ArrowArray& array, StringRows& out) {
+  if (Status checked = check_string_column(schema); !checked) return checked;
   if (array.length < 0 || array.offset < 0) {
     return Error::invalid_input("Arrow array has a negative length or offset");
   }
@@ -152,6 +174,7 @@ Status append_string_rows(const ArrowSchema& schema, const ArrowArray& array, St
 }
 
 Status for_each_stream_array(ArrowArrayStream& stream,
+                             const std::function<Status(const ArrowSchema&)>& accept,
                              const std::function<Status(const ArrowSchema&, OwnedArray&&)>& each) {
   const auto failure = [&stream](int code) {
     const char* text = stream.get_last_error(&stream);
@@ -160,6 +183,7 @@ Status for_each_stream_array(ArrowArrayStream& stream,
   };
   OwnedSchema schema;
   if (const int code = stream.get_schema(&stream, schema.get()); code != 0) return failure(code);
+  if (Status accepted = accept(*schema); !accepted) return accepted;
   for (;;) {
     OwnedArray array;
     if (const int code = stream.get_next(&stream, array.get()); code != 0) return failure(code);

@@ -25,15 +25,22 @@ struct StringRows {
   bool binary = false;                 // some column was binary rather than UTF-8 text
 };
 
-// Appends the rows of `array`, whose type `schema` describes, to `out`. Fails with a report
-// naming the format when the type is not one of the above, and with invalid input when the
-// array's offsets or views point backwards or outside its buffers' stated layout.
+// Whether `schema` describes one of the above; else a report naming the format (a table of
+// another number of columns than one, and dictionary-encoded strings, get their remedy).
+Status check_string_column(const ArrowSchema& schema);
+
+// Appends the rows of `array`, whose type `schema` describes, to `out`. Fails with the
+// report of check_string_column when the type is not one of the above, and with invalid
+// input when the array's offsets or views point backwards or outside its buffers' stated
+// layout.
 Status append_string_rows(const ArrowSchema& schema, const ArrowArray& array, StringRows& out);
 
-// Reads `stream` to its end: its schema, then `each` for every array in order (the array
-// is handed over; keep it while its views are used). A producer's failure becomes a report
-// carrying its error text.
+// Reads `stream` to its end: its schema, which `accept` sees first (so that a stream of no
+// arrays is still checked), then `each` for every array in order (the array is handed
+// over; keep it while its views are used). A producer's failure becomes a report carrying
+// its error text.
 Status for_each_stream_array(ArrowArrayStream& stream,
+                             const std::function<Status(const ArrowSchema&)>& accept,
                              const std::function<Status(const ArrowSchema&, OwnedArray&&)>& each);
 
 }  // namespace quorvel::arrow

@@ -109,6 +109,28 @@ TEST(StringRows, OneColumnStructIsReadThroughItsChildWithBothOffsets) {
   EXPECT_NE(done.error().text().find("2 columns"), std::string::npos);
 }
 
+TEST(StringRows, SchemasOfNoStringColumnNameTheirRemedy) {
+  ArrowSchema values{};
+  values.format = "u";
+  ArrowSchema dictionary{};
+  dictionary.format = "i";
+  dictionary.dictionary = &values;
+  ArrowSchema no_columns{};
+  no_columns.format = "+s";
+  struct Case {
+    const ArrowSchema& schema;
+    const char* message;
+  };
+  for (const Case& c : {Case{dictionary, "got a dictionary-encoded column (Arrow format \"i\" "
+                                         "over \"u\"); cast it to string first"},
+                        Case{no_columns, "got a table of 0 columns; select the column to read"}}) {
+    Status done = check_string_column(c.schema);
+    ASSERT_FALSE(done.ok()) << c.message;
+    EXPECT_NE(done.error().text().find(c.message), std::string::npos) << done.error().text();
+  }
+  EXPECT_TRUE(check_string_column(values).ok());
+}
+
 TEST(StringRows, OtherTypesAndBackwardOffsetsAreRefused) {
   const std::int64_t numbers[] = {1, 2};
   StringRows out;
@@ -178,7 +200,8 @@ TEST(ForEachStreamArray, ReadsEveryArrayInOrderAndReleasesThem) {
   ArrowArrayStream raw = state.make();
   OwnedStream stream(&raw);
   Rows rows;
-  Status done = for_each_stream_array(*stream.get(), [&](const ArrowSchema& schema, OwnedArray&& array) {
+  Status done = for_each_stream_array(*stream.get(), check_string_column,
+                                      [&](const ArrowSchema& schema, OwnedArray&& array) {
     StringRows out;
     Status read = append_string_rows(schema, *array, out);
     rows.emplace_back(out.rows.at(0));
@@ -189,6 +212,23 @@ TEST(ForEachStreamArray, ReadsEveryArrayInOrderAndReleasesThem) {
   EXPECT_EQ(state.released_arrays, 3);
 }
 
+// A stream of no arrays is still refused for its schema, before any array is asked for.
+TEST(ForEachStreamArray, TheSchemaIsCheckedBeforeTheFirstArray) {
+  TestStream state;
+  ArrowArrayStream raw = state.make();
+  OwnedStream stream(&raw);
+  bool asked_for_arrays = false;
+  Status done = for_each_stream_array(
+      *stream.get(), [](const ArrowSchema&) -> Status { return Error::report("refused"); },
+      [&](const ArrowSchema&, OwnedArray&&) -> Status {
+        asked_for_arrays = true;
+        return Ok{};
+      });
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error().text(), "refused");
+  EXPECT_FALSE(asked_for_arrays);
+}
+
 TEST(ForEachStreamArray, ProducerFailureCarriesItsText) {
   TestStream state;
   state.values = {"one", "two"};
@@ -196,9 +236,8 @@ TEST(ForEachStreamArray, ProducerFailureCarriesItsText) {
   ArrowArrayStream raw = state.make();
   OwnedStream stream(&raw);
   Status done =
-      for_each_stream_array(*stream.get(), [](const ArrowSchema&, OwnedArray&&) -> Status {
-        return Ok{};
-      });
+      for_each_stream_array(*stream.get(), check_string_column,
+                            [](const ArrowSchema&, OwnedArray&&) -> Status { return Ok{}; });
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(done.error().text(), "the Arrow stream failed: row group 1 is corrupt");
 }

@@ -9,11 +9,20 @@ namespace quorvel::binding {
 namespace {
 
 // Moves the struct out of a producer's capsule, leaving it released there, as the capsule
-// interface asks of a consumer that keeps the data.
+// interface asks of a consumer that keeps the data. A capsule whose struct is released
+// already (a producer handing back capsules that were consumed) is refused before any of
+// its stale pointers is read or called.
 template <class Struct>
 bool take_capsule(PyObject* capsule, const char* name, arrow::Owned<Struct>& out) {
   auto* value = static_cast<Struct*>(PyCapsule_GetPointer(capsule, name));
   if (value == nullptr) return false;
+  if (value->release == nullptr) {
+    PyErr_Format(PyExc_ValueError,
+                 "the %s capsule was already consumed (its struct is released); "
+                 "pass the Arrow object itself, or capsules fresh from it",
+                 name);
+    return false;
+  }
   out = arrow::Owned<Struct>(value);
   return true;
 }
@@ -51,7 +60,13 @@ bool read_stream(PyObject* obj, ArrowDocuments& out) {
   if (!take_capsule(capsule.get(), "arrow_array_stream", stream)) return false;
   bool rows_failed = false;
   Status read = arrow::for_each_stream_array(
-      *stream.get(), [&](const ArrowSchema& schema, arrow::OwnedArray&& array) -> Status {
+      *stream.get(),
+      [&](const ArrowSchema& schema) {
+        Status accepted = arrow::check_string_column(schema);
+        rows_failed = !accepted;
+        return accepted;
+      },
+      [&](const ArrowSchema& schema, arrow::OwnedArray&& array) -> Status {
         Status rows = arrow::append_string_rows(schema, *array, out.rows);
         if (rows) out.arrays.push_back(std::move(array));
         rows_failed = !rows;

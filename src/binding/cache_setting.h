@@ -6,8 +6,9 @@
 
 namespace quorvel::binding {
 
-// For the module's exec step: refuses a QUORVEL_CACHE_MB that is not a non-negative
-// integer (ValueError). -1 with an exception set on failure.
+// For the module's exec step: warns (RuntimeWarning) when QUORVEL_CACHE_MB is not a
+// non-negative integer, which leaves the default cap in force; a setting never keeps the
+// module from loading. -1 with an exception set only when the warning is made an error.
 int check_cache_setting();
 
 }  // namespace quorvel::binding

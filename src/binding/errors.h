@@ -12,6 +12,8 @@
 //   kInternal, any other exception    InternalError: a defect of quorvel
 #pragma once
 
+#include <cxxabi.h>
+
 #include <new>
 
 #include "binding/python.h"
@@ -41,12 +43,16 @@ bool python_signal_raised(void* unused);
 
 // Runs `body` (returning PyObject* or nullptr with an exception set) so that long engine
 // work in it can be stopped by Ctrl-C, and turns any escaping C++ exception into its
-// Python exception (table above), so no failure can abort the interpreter.
+// Python exception (table above), so no failure can abort the interpreter. The one thing
+// that passes is the forced unwind of a thread ended at interpreter shutdown
+// (without_lock.h): it must reach the thread's start, and so this cannot be noexcept.
 template <class Body>
-PyObject* guarded(Body&& body) noexcept {
+PyObject* guarded(Body&& body) {
   try {
     InterruptionCheck signals(&python_signal_raised, nullptr);
     return body();
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (const Interrupted&) {
     return raise_interrupted();
   } catch (const std::bad_alloc&) {

@@ -8,7 +8,10 @@ namespace {
 
 bool ensure_numpy_api() {
   if (PyArray_API != nullptr) return true;
-  if (PyArray_ImportNumPyAPI() < 0) {
+  // Not PyArray_ImportNumPyAPI: on failure it prints the exception and replaces it with an
+  // ImportError, which would lose a Ctrl-C. PyArray_API stays null, so a later call tries
+  // the import again.
+  if (_import_array() < 0) {
     // Importing numpy runs Python code, which may be interrupted: a KeyboardInterrupt (or
     // any exception that is not an Exception) is the user's and must go through unchanged.
     if (PyErr_ExceptionMatches(PyExc_Exception)) {

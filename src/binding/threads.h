@@ -9,9 +9,10 @@ namespace quorvel::binding {
 extern PyMethodDef set_num_threads_function;
 extern PyMethodDef get_num_threads_function;
 
-// For the module's exec step: refuses a QUORVEL_NUM_THREADS that is not a positive
-// integer (ValueError) and warns when it asks for more threads than there are CPUs
-// (RuntimeWarning; the pool is capped). -1 with an exception set on failure.
+// For the module's exec step: warns (RuntimeWarning) when QUORVEL_NUM_THREADS is not a
+// positive integer (the pool keeps its default size) or asks for more threads than there
+// are CPUs (the pool is capped); a setting never keeps the module from loading. -1 with
+// an exception set only when the warning is made an error.
 int check_thread_setting();
 
 }  // namespace quorvel::binding

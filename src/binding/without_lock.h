@@ -1,6 +1,8 @@
 // Running engine work with the interpreter lock released.
 #pragma once
 
+#include <cxxabi.h>
+
 #include <exception>
 #include <new>
 #include <optional>
@@ -35,6 +37,12 @@ struct LockReleased {
 // interrupted error while the handler's exception stays set. A C++ exception escaping
 // the work becomes an error value of its kind, since no Python exception can be set
 // without the lock.
+//
+// A daemon thread that takes the lock back while the interpreter shuts down is ended
+// there by pthread_exit, which unwinds its stack by force (abi::__forced_unwind, from the
+// poll or from the final restore). A handler that swallowed that unwind would abort the
+// process, so every catch-all on such a path, here, in `guarded` and in the pool, lets it
+// pass on.
 template <class Work>
 auto without_interpreter_lock(Work&& work) -> decltype(work()) {
   std::optional<decltype(work())> result;
@@ -43,6 +51,8 @@ auto without_interpreter_lock(Work&& work) -> decltype(work()) {
   try {
     InterruptionCheck signals(&detail::LockReleased::poll, &lock);
     result.emplace(work());
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (const Interrupted&) {
     failure = Error::interrupted();
   } catch (const std::bad_alloc&) {

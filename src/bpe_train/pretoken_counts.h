@@ -20,6 +20,7 @@
 
 #include "bpe/hash_mix.h"
 #include "core/utf8.h"
+#include "parallel/interruption.h"
 #include "parallel/pool.h"
 #include "pretokenize/fast/r50k.h"
 #include "pretokenize/pretoken.h"
@@ -45,13 +46,23 @@ using OwnedPretokenCounts =
 
 // Adds 1 to the count of every r50k pretoken of `document`, cut as encoding cuts it: the
 // well-formed UTF-8 runs are pretokenized alone and each run of malformed bytes between
-// them is one pretoken. With a view-keyed map the keys point into `document`.
+// them is one pretoken. With a view-keyed map the keys point into `document`. A document
+// may be a whole corpus (a buffer without separators), so the count stops at an
+// interruption point every few thousand pretokens (a few milliseconds).
 template <class Counts>
 void count_pretokens(std::string_view document, Counts& counts) {
-  const auto count_run = [&counts](std::string_view run) {
+  constexpr unsigned kPretokensBetweenChecks = 1 << 14;
+  unsigned until_check = kPretokensBetweenChecks;
+  const auto count_run = [&](std::string_view run) {
     FastR50kPretokenizer pretokens(run);
     std::string_view piece;
-    while (pretokens.next(piece)) ++counts[piece];
+    while (pretokens.next(piece)) {
+      ++counts[piece];
+      if (--until_check == 0) {
+        until_check = kPretokensBetweenChecks;
+        interruption_point();
+      }
+    }
   };
   for_each_utf8_run(document, count_run, [&counts](std::string_view run) { ++counts[run]; });
 }

@@ -16,7 +16,8 @@ namespace quorvel {
 
 // Counts every pretoken of every document of `bytes`. Keys point into `bytes`, which must
 // outlive the result. Prints "Using {T} threads for pretokenization" before and
-// "Pretokenization took {duration}" after, on standard error. Allocates the map; cannot fail.
+// "Pretokenization took {duration}" after, on standard error. Allocates the map; fails only
+// by being interrupted (Interrupted, from the counting of each document).
 PretokenCounts pretokenize_par_bytes(std::string_view bytes, std::string_view separator);
 
 // Counts every pretoken of each of `documents` (already separate: no separator), spread

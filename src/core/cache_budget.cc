@@ -9,7 +9,7 @@ namespace quorvel {
 
 ConfiguredCacheBudget configured_cache_budget() {
   const char* value = std::getenv("QUORVEL_CACHE_MB");
-  if (value == nullptr) return {kDefaultCacheBudgetBytes, true};
+  if (value == nullptr || *value == '\0') return {kDefaultCacheBudgetBytes, true};
   std::size_t mebibytes = 0;
   const char* end = value + std::strlen(value);
   auto [ptr, ec] = std::from_chars(value, end, mebibytes);

@@ -3,15 +3,17 @@
 // Caches only save work: ids never depend on them. Each tokenizer copy (every pool
 // slot's fork included) may hold up to `cache_budget_bytes()` in its caches, after
 // which they stop growing. The cap is QUORVEL_CACHE_MB mebibytes when that holds a
-// non-negative integer (0 turns caching off), else kDefaultCacheBudgetBytes, sized so
-// that a laptop running a fork per core keeps a few GiB at most.
+// non-negative integer (0 turns caching off), else kDefaultCacheBudgetBytes (an empty
+// value counts as unset), sized so that a laptop running a fork per core keeps a few GiB
+// at most.
 #pragma once
 
 #include <cstddef>
 
 namespace quorvel {
 
-inline constexpr std::size_t kDefaultCacheBudgetBytes = std::size_t{256} << 20;
+inline constexpr std::size_t kDefaultCacheBudgetMebibytes = 256;
+inline constexpr std::size_t kDefaultCacheBudgetBytes = kDefaultCacheBudgetMebibytes << 20;
 
 struct ConfiguredCacheBudget {
   std::size_t bytes;

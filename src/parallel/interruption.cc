@@ -19,7 +19,7 @@ bool Interruption::stopped() {
 bool Interruption::poll_now() {
   if (stopped_.load(std::memory_order_relaxed)) return true;
   if (std::this_thread::get_id() != owner_ || !poll_(context_)) return false;
-  stopped_.store(true, std::memory_order_relaxed);
+  stop();
   return true;
 }
 

@@ -46,6 +46,9 @@ class Interruption {
   bool stopped();
   // Polls now if this is the installing thread (used while it waits for helpers).
   bool poll_now();
+  // Stops the call without polling: for a caller whose thread is being ended, so that the
+  // helpers still working for it let go soon.
+  void stop() { stopped_.store(true, std::memory_order_relaxed); }
 
  private:
   const Poll poll_;

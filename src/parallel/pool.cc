@@ -1,5 +1,6 @@
 #include "parallel/pool.h"
 
+#include <cxxabi.h>
 #include <pthread.h>
 #include <sched.h>
 
@@ -20,7 +21,9 @@
 namespace quorvel {
 namespace {
 
-int cpu_count() {
+}  // namespace
+
+int usable_cpus() {
   // Honours the process's CPU affinity mask (taskset, cgroup cpusets).
   cpu_set_t cpus;
   if (sched_getaffinity(0, sizeof(cpus), &cpus) == 0) {
@@ -28,6 +31,8 @@ int cpu_count() {
   }
   return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxPoolSize);
 }
+
+namespace {
 
 // One parallel loop. Its items are claimed through `next`. `helpers` counts the workers
 // inside run(): it only grows under the pool's mutex while the loop is listed, and a
@@ -61,6 +66,8 @@ struct Loop {
       if (i >= count) return;
       try {
         call(body, i);
+      } catch (const abi::__forced_unwind&) {
+        throw;  // the caller's thread is being ended: Pool::run's Withdraw takes over
       } catch (...) {
         std::call_once(failed, [&] { failure = std::current_exception(); });
         next.store(count, std::memory_order_relaxed);
@@ -91,13 +98,27 @@ class Pool {
       open_loops_.fetch_add(1, std::memory_order_release);
       if (sleeping_ > 0) work_available_.notify_all();
     }
+    // The caller's thread may be ended by force in the middle of this (a thread that
+    // polls for signals while the interpreter shuts down is unwound by pthread_exit). The
+    // loop lives on that thread's stack and helpers may be running its items, so on that
+    // way out the loop is stopped and unlisted, and its helpers are waited for without
+    // polling again (a poll would try to end the thread a second time).
+    struct Withdraw {
+      Pool& pool;
+      Loop& loop;
+      bool done = false;
+      ~Withdraw() {
+        if (done) return;
+        if (loop.interruption != nullptr) loop.interruption->stop();
+        loop.next.store(loop.count, std::memory_order_relaxed);
+        pool.unlist(loop);
+        pool.wait_for_helpers(loop, /*poll=*/false);
+      }
+    } withdraw{*this, loop};
     loop.run();
-    {
-      std::lock_guard lock(mutex_);
-      loops_.erase(std::find(loops_.begin(), loops_.end(), &loop));
-      open_loops_.fetch_sub(1, std::memory_order_relaxed);
-    }
-    wait_for_helpers(loop);
+    unlist(loop);
+    wait_for_helpers(loop, /*poll=*/true);
+    withdraw.done = true;
   }
 
  private:
@@ -108,18 +129,31 @@ class Pool {
   // The helpers are on their last items, often for microseconds only: spin briefly
   // before sleeping. A helper that finds a waiting caller wakes it (see work()). While
   // asleep the caller still polls its call's interruption, so that a stop reaches the
-  // helpers' nested loops.
-  void wait_for_helpers(const Loop& loop) {
+  // helpers' nested loops. The caller is counted as waiting only while it sleeps, so
+  // that the count stays right when a poll ends its thread.
+  void wait_for_helpers(const Loop& loop, bool poll) {
     if (spin_until([&] { return loop.helpers.load() == 0; })) return;
     std::unique_lock lock(mutex_);
-    ++waiting_callers_;
-    while (!loop_left_.wait_for(lock, kPollInterval, [&] { return loop.helpers.load() == 0; })) {
-      if (loop.interruption == nullptr) continue;
+    for (;;) {
+      ++waiting_callers_;
+      const bool left =
+          loop_left_.wait_for(lock, kPollInterval, [&] { return loop.helpers.load() == 0; });
+      --waiting_callers_;
+      if (left) return;
+      if (!poll || loop.interruption == nullptr) continue;
       lock.unlock();
       loop.interruption->poll_now();
       lock.lock();
     }
-    --waiting_callers_;
+  }
+
+  // Takes the loop off the list, if it is still on it.
+  void unlist(Loop& loop) {
+    std::lock_guard lock(mutex_);
+    const auto listed = std::find(loops_.begin(), loops_.end(), &loop);
+    if (listed == loops_.end()) return;
+    loops_.erase(listed);
+    open_loops_.fetch_sub(1, std::memory_order_relaxed);
   }
 
   Loop* open_loop() const {
@@ -207,9 +241,9 @@ void after_fork_in_child() {
 }  // namespace
 
 ConfiguredPoolSize configured_pool_size() {
-  const int cpus = cpu_count();
+  const int cpus = usable_cpus();
   const char* value = std::getenv("QUORVEL_NUM_THREADS");
-  if (value == nullptr) return {cpus, ConfiguredPoolSize::kDefault};
+  if (value == nullptr || *value == '\0') return {cpus, ConfiguredPoolSize::kDefault};
   int n = 0;
   const char* end = value + std::strlen(value);
   auto [ptr, ec] = std::from_chars(value, end, n);

@@ -2,8 +2,8 @@
 //
 // Its size N counts the calling thread: a parallel loop runs on the caller and N - 1
 // worker threads. N is QUORVEL_NUM_THREADS when that holds a positive integer no larger
-// than the number of CPUs this process may run on, else that number of CPUs;
-// `set_pool_size` changes it for the loops that start afterwards.
+// than the number of CPUs this process may run on, else that number of CPUs (an empty
+// value counts as unset); `set_pool_size` changes it for the loops that start afterwards.
 //
 //   parallel_for(items.size(), [&](std::size_t i) { work(items[i]); });
 //
@@ -18,7 +18,10 @@
 //
 // Nothing ever waits for running work: not a change of size (surplus workers end after
 // their item) and not a fork. A forked child starts with a fresh pool of the same size
-// and no workers; they start on its first loop. The parent carries on untouched.
+// and no workers; they start on its first loop. The parent carries on untouched. The one
+// wait is for a caller whose thread is ended by force (pthread_exit unwinding it, as at
+// interpreter shutdown): its loop lives on that thread's stack, so on the way out it
+// stops the loop and waits for the items its helpers are running.
 #pragma once
 
 #include <cstddef>
@@ -31,14 +34,18 @@ namespace quorvel {
 // ask for a million threads.
 inline constexpr int kMaxPoolSize = 4096;
 
-// The size the pool starts with, and where it came from, so that the binding can refuse
-// a malformed QUORVEL_NUM_THREADS and warn about a capped one.
+// The size the pool starts with, and where it came from, so that the binding can warn
+// about a malformed QUORVEL_NUM_THREADS and a capped one.
 struct ConfiguredPoolSize {
   enum Source { kDefault, kFromEnvironment, kCapped, kInvalid };
   int size;  // the number of CPUs unless kFromEnvironment
   Source source;
 };
 ConfiguredPoolSize configured_pool_size();
+
+// The number of CPUs this process may run on (its affinity mask): more threads than that
+// only compete for them, each with its own working memory, so settings are capped there.
+int usable_cpus();
 
 // N, the number of threads of the pool (1 to kMaxPoolSize).
 int pool_size();

@@ -3,6 +3,7 @@
 #include "parallel/interruption.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -242,6 +243,54 @@ TEST(InterruptionTest, OnlyTheInstallingThreadPollsAndAnEndedCheckIsGone) {
   EXPECT_FALSE(polled_elsewhere.load());
   EXPECT_GE(never.polls.load(), 1);
   EXPECT_EQ(current_interruption(), nullptr);
+}
+
+// A thread that polls while the interpreter shuts down is ended there by pthread_exit,
+// which unwinds its stack by force. Its loop lives on that stack: the loop must stop, and
+// the thread may only go once no helper runs its items any more; the pool goes on.
+TEST(InterruptionTest, ACallerEndedByForceInAPollWithdrawsItsLoop) {
+  set_pool_size(3);
+  struct Shared {
+    std::atomic<int> polls{0};
+    std::atomic<int> ran{0};
+    std::atomic<int> running{0};
+  } shared;
+  pthread_t caller;
+  ASSERT_EQ(pthread_create(
+                &caller, nullptr,
+                [](void* raw) -> void* {
+                  auto& s = *static_cast<Shared*>(raw);
+                  InterruptionCheck check(
+                      [](void* raw) {
+                        // The first poll lets the loop start; the next one ends the thread.
+                        if (++static_cast<Shared*>(raw)->polls > 1) pthread_exit(nullptr);
+                        return false;
+                      },
+                      &s);
+                  parallel_for(1000, [&](std::size_t) {
+                    ++s.running;
+                    interruption_point();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    ++s.ran;
+                    --s.running;
+                  });
+                  ADD_FAILURE() << "the loop returned";
+                  return nullptr;
+                },
+                &shared),
+            0);
+  ASSERT_EQ(pthread_join(caller, nullptr), 0);
+  EXPECT_EQ(shared.polls.load(), 2);
+  EXPECT_LT(shared.ran.load(), 1000);
+  // Items that were running on the caller itself were unwound and never ended.
+  EXPECT_LE(shared.running.load(), 1);
+  const int running_at_end = shared.running.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(shared.running.load(), running_at_end) << "helpers ran on after the caller ended";
+  run_on_all_threads(3);
+  std::atomic<int> later{0};
+  parallel_for(100, [&](std::size_t) { ++later; });
+  EXPECT_EQ(later.load(), 100);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "bpe/hash_mix.h"
 #include "bpe/merge.h"
 #include "core/inline.h"
+#include "parallel/interruption.h"
 #include "sentencepiece/text_chars.h"
 
 namespace quorvel {
@@ -160,6 +161,7 @@ class TextEncoder {
   // units ahead against eight: llama2 per document +2-4% (man_ru, man_en, man_zh).
   void split_units(std::string_view text, bool prepend, bool space_mode) {
     constexpr std::size_t kLookahead = 16;
+    constexpr std::size_t kUnitsBetweenChecks = 4096;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     const bool each_marker = model_.unit_mode == UnitMode::kEachMarker;
@@ -191,6 +193,10 @@ class TextEncoder {
     std::size_t marker_end = std::string_view::npos;
     bool pending_prepend = prepend;
     auto emit = [&](std::size_t end) QUORVEL_INLINE_LAMBDA {
+      // One text may be a whole corpus: it stops at an interruption point every few
+      // thousand units (a fraction of a millisecond), where no lookup has changed the
+      // cache yet and the ids written so far are simply dropped.
+      if (count % kUnitsBetweenChecks == kUnitsBetweenChecks - 1) interruption_point();
       const std::size_t i = count++ % kLookahead;
       PretokenCache::Lookup& lookup = pending[i];
       if (count > kLookahead) finish(i);

@@ -101,12 +101,54 @@ def test_slices_and_nulls(type_name: str) -> None:
     [
         (pa.array([1, 2, 3]), TypeError, r'got Arrow format "l"'),
         (pa.table({"a": ["x"], "b": ["y"]}), TypeError, r"table of 2 columns"),
+        # No batch at all: the schema alone must refuse it.
+        (pa.table({}), TypeError, r"table of 0 columns; select the column to read$"),
         (pa.array([None, None]), TypeError, r"holds 2 null values"),
+        (pa.array(["x", "y", "x"]).dictionary_encode(), TypeError,
+         r'^expected an Arrow column of strings .*, got a dictionary-encoded column '
+         r'\(Arrow format "i" over "u"\); cast it to string first$'),
     ],
 )
 def test_other_columns_are_refused(value, error, message) -> None:
     with pytest.raises(error, match=message):
         r50k().encode_batch(value)
+
+
+def test_polars_categorical_is_refused_with_the_cast_to_make() -> None:
+    pl = pytest.importorskip("polars")
+    with pytest.raises(TypeError, match=r"dictionary-encoded column .*; cast it to string first$"):
+        r50k().encode_batch(pl.Series(["x", "y", "x"], dtype=pl.Categorical))
+
+
+class HandsBack:
+    """A producer that hands back capsules it was given, whatever became of them."""
+
+    def __init__(self, **methods):
+        for name, capsules in methods.items():
+            setattr(self, name, lambda *_, capsules=capsules: capsules)
+
+
+def consumed_capsules() -> dict:
+    """Producers handing back capsules of which some were consumed (imported) already."""
+    array = pa.array(DOCS)
+    spent_schema = array.__arrow_c_array__()[0]
+    pa.DataType._import_from_c_capsule(spent_schema)
+    spent_pair = array.__arrow_c_array__()
+    pa.Array._import_from_c_capsule(*spent_pair)
+    spent_stream = pa.table({"text": array}).__arrow_c_stream__()
+    pa.RecordBatchReader._import_from_c_capsule(spent_stream)
+    return {
+        "schema": HandsBack(__arrow_c_array__=(spent_schema, array.__arrow_c_array__()[1])),
+        "array": HandsBack(__arrow_c_array__=(array.__arrow_c_array__()[0], spent_pair[1])),
+        "array_stream": HandsBack(__arrow_c_stream__=spent_stream),
+    }
+
+
+def test_consumed_capsules_are_refused_before_reading() -> None:
+    for name, producer in consumed_capsules().items():
+        with pytest.raises(ValueError, match=rf"^the arrow_{name} capsule was already consumed"):
+            r50k().encode_batch(producer)
+    assert rows(r50k().encode_batch(pa.array(DOCS))) == list_rows(DOCS)
 
 
 def test_arrow_output_is_the_ids_without_a_copy() -> None:

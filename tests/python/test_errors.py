@@ -67,20 +67,34 @@ def run_python(code: str, **env: str) -> subprocess.CompletedProcess:
                           text=True, env={**os.environ, **env}, timeout=120)
 
 
-@pytest.mark.parametrize("value", ["abc", "0", "-2", "1.5", ""])
-def test_malformed_thread_setting_is_refused(value: str) -> None:
-    done = run_python("import quorvel", QUORVEL_NUM_THREADS=value)
-    assert done.returncode != 0
-    assert f"ValueError: QUORVEL_NUM_THREADS must be a positive integer, got '{value}'" in (
-        done.stderr)
+# A setting never keeps quorvel from loading: a malformed one is ignored with a warning,
+# an empty one (VAR= in a shell) silently, and the calls work with the default.
+SETTING_CHECK = ("import quorvel; print(quorvel.get_num_threads()); "
+                 "print(quorvel.BPETokenizer.from_hf(sys.argv[1]).encode_batch(['a b'] * 3))")
 
 
-@pytest.mark.parametrize("value", ["abc", "-1", "1.5", "", "64MB"])
-def test_malformed_cache_setting_is_refused(value: str) -> None:
-    done = run_python("import quorvel", QUORVEL_CACHE_MB=value)
-    assert done.returncode != 0
-    assert f"ValueError: QUORVEL_CACHE_MB must be a non-negative integer, got '{value}'" in (
-        done.stderr)
+@pytest.mark.parametrize(
+    ("name", "value", "warning"),
+    [(name, value, f"RuntimeWarning: {name} must be a {kind} integer, got '{value}'; using ")
+     for name, kind, values in (("QUORVEL_NUM_THREADS", "positive", ["abc", "0", "-2", "1.5"]),
+                                ("QUORVEL_CACHE_MB", "non-negative", ["abc", "-1", "1.5", "64MB"]))
+     for value in values]
+    + [(name, "", None) for name in ("QUORVEL_NUM_THREADS", "QUORVEL_CACHE_MB")],
+)
+def test_malformed_settings_warn_and_leave_the_default(name, value, warning) -> None:
+    path = str(shared_path("vocab/hf/gpt2.json"))
+    default = subprocess.run([sys.executable, "-c", "import sys;" + SETTING_CHECK, path],
+                             capture_output=True, text=True, timeout=120,
+                             env={k: v for k, v in os.environ.items() if k != name})
+    done = subprocess.run([sys.executable, "-W", "always", "-c", "import sys;" + SETTING_CHECK,
+                           path], capture_output=True, text=True, timeout=120,
+                          env={**os.environ, name: value})
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == default.stdout
+    if warning is None:
+        assert done.stderr == ""
+    else:
+        assert warning in done.stderr
 
 
 @pytest.mark.parametrize("value", ["0", "1", "256"])

@@ -82,6 +82,49 @@ def call():
         train_bpe(data, 300_000, [])
 def check(): return train_bpe(b"ab ab ab", 257, [])[1] == [(b"a", b"b")]
 """,
+    # Bytes without a separator are one document, counted by one task: seconds of work.
+    "pretokenized_counts of bytes": """
+from quorvel import pretokenized_counts
+data = text.encode() * 100
+def call():
+    while True:
+        pretokenized_counts(data)
+def check():
+    return sorted(pretokenized_counts(b"hello world<|endoftext|>hello")) == [
+        (b" world", 1), (b"hello", 2)]
+""",
+    "train_bpe counting bytes": """
+from quorvel import train_bpe
+data = text.encode() * 100
+def call():
+    while True:
+        train_bpe(data, 300, [])
+def check(): return train_bpe(b"ab ab ab", 257, [])[1] == [(b"a", b"b")]
+""",
+    "SentencePieceTokenizer.encode_no_normalize": """
+from quorvel import SentencePieceTokenizer
+sp = SentencePieceTokenizer.from_hf({llama2!r})
+expected = sp.encode_no_normalize("\u2581hello\u2581world").tolist()
+doc = text * 20
+def call():
+    while True:
+        sp.encode_no_normalize(doc)
+def check(): return sp.encode_no_normalize("\u2581hello\u2581world").tolist() == expected
+""",
+    # The first call that makes an array imports numpy; here that import is slow.
+    "the first import of numpy": """
+import importlib.abc
+class SlowFirstNumpyImport(importlib.abc.MetaPathFinder):
+    def find_spec(self, name, path, target=None):
+        if name == "numpy":
+            sys.meta_path.remove(self)
+            time.sleep(60)
+        return None
+assert "numpy" not in sys.modules
+sys.meta_path.insert(0, SlowFirstNumpyImport())
+def call(): t.encode("hello world")
+def check(): return t.encode("hello world").tolist() == [31373, 995]
+""",
 }
 
 
@@ -91,7 +134,9 @@ def test_interrupt_is_prompt_and_leaves_the_tokenizer_usable(case: str) -> None:
     corpus = shared_path("corpus", "man_en.txt")
     setup = R50K.format(rank_file=rank_file) + TEXT.format(corpus=str(corpus))
     corpora = str(corpus.parent / "*.txt")
-    setup += textwrap.dedent(CASES[case]).replace("{corpora!r}", repr(corpora))
+    llama2 = str(shared_path("vocab", "hf", "llama2.json"))
+    setup += (textwrap.dedent(CASES[case]).replace("{corpora!r}", repr(corpora))
+              .replace("{llama2!r}", repr(llama2)))
     child = subprocess.Popen([sys.executable, "-c", HARNESS.format(setup=setup)],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:

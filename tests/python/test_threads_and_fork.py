@@ -55,9 +55,14 @@ def test_thread_count_changes_between_calls_and_never_the_results(restore_thread
     jsonl = tmp_path / "docs.jsonl"
     jsonl.write_text("".join(json.dumps({"text": d}) + "\n" for d in docs[:4]))
     outcomes = set()
+    cpus = len(os.sched_getaffinity(0))
     for n in (1, 2, 3, 1):
-        quorvel.set_num_threads(n)
-        assert quorvel.get_num_threads() == n
+        if n > cpus:
+            with pytest.warns(RuntimeWarning, match="more than the"):
+                quorvel.set_num_threads(n)
+        else:
+            quorvel.set_num_threads(n)
+        assert quorvel.get_num_threads() == min(n, cpus)
         batch = digest(r50k().encode_batch(docs))
         files = digest(r50k().encode_files(JsonlFileSource([str(jsonl)])))
         outcomes.add((batch, files))
@@ -67,8 +72,8 @@ def test_thread_count_changes_between_calls_and_never_the_results(restore_thread
 @pytest.mark.parametrize(
     "value, error, message",
     [
-        (0, ValueError, "n must be between 1 and 4096, got 0"),
-        (4097, ValueError, "n must be between 1 and 4096, got 4097"),
+        (0, ValueError, "n must be a positive integer, got 0"),
+        (-3, ValueError, "n must be a positive integer, got -3"),
         (2.0, TypeError, "argument 'n': expected int, got <class 'float'>"),
         (True, TypeError, "argument 'n': expected int, got <class 'bool'>"),
     ],
@@ -77,6 +82,18 @@ def test_refused_thread_counts(restore_threads, value, error, message):
     with pytest.raises(error) as raised:
         quorvel.set_num_threads(value)
     assert str(raised.value) == message
+
+
+def test_thread_counts_above_the_cpus_are_capped_with_a_warning(restore_threads):
+    # Like QUORVEL_NUM_THREADS: more threads than CPUs only compete for them.
+    cpus = len(os.sched_getaffinity(0))
+    for n in (cpus + 1, 4097, 2**40):
+        with pytest.warns(RuntimeWarning) as warned:
+            quorvel.set_num_threads(n)
+        assert [str(w.message) for w in warned] == [
+            f"set_num_threads({n}) is more than the {cpus} CPUs this process may use; "
+            f"using {cpus} threads"]
+        assert quorvel.get_num_threads() == cpus
 
 
 def os_threads() -> int:
