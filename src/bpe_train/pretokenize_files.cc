@@ -93,10 +93,7 @@ Result<OwnedPretokenCounts> pretokenize_file_source(const FileSourceSpec& spec,
       maps[i] = std::move(*file);
       return;
     }
-    if (!failure) {
-      failure.emplace(std::move(file).error());
-      tally.invalid_line = file_tally.invalid_line;
-    }
+    if (!failure) failure.emplace(std::move(file).error());
   });
   OwnedPretokenCounts counts = failed() ? OwnedPretokenCounts() : merge_counts_pairwise(maps);
   if (failure) return std::move(*failure);

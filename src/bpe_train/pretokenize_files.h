@@ -21,8 +21,8 @@ namespace quorvel {
 // compression from each file name). Prints "FileSource: processing {n} files across {T}
 // threads" and, per file, "Processing {path} ({format}, {compression})" on standard
 // error. Fails with the first error met ("{path}: {reason}"): a file that cannot be opened
-// or read, corrupt compressed data, or an unreadable JSON Lines line (then
-// `tally.invalid_line` is set); lines skipped by the format are added to `tally`.
+// or read, corrupt compressed data (I/O errors), or an unreadable JSON Lines line
+// (invalid input); lines skipped by the format are added to `tally`.
 Result<OwnedPretokenCounts> pretokenize_file_source(const FileSourceSpec& spec,
                                                     SourceTally& tally);
 
