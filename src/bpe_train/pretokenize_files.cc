@@ -1,5 +1,7 @@
 #include "bpe_train/pretokenize_files.h"
 
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <variant>
@@ -33,17 +35,19 @@ constexpr std::size_t kChunksPerThread = 4;
 
 Result<OwnedPretokenCounts> pretokenize_file(const std::string& path, const DocFormat& format,
                                              SourceTally& tally) {
-  const Compression compression = detect_format(path).compression;
-  print_stderr_line("Processing " + debug_quoted(path) + " (" + debug_format(format) + ", " +
-                    std::string(compression_name(compression)) + ")");
+  const auto start = std::chrono::steady_clock::now();
+  print_stderr_line("Processing " + debug_quoted(path) + " (" +
+                    describe_reading(format, detect_format(path).compression) + ")");
   const FileSourceSpec file{{path}, format};
   const std::size_t chunk_bytes = std::size_t{1} << 20;
+  std::uint64_t bytes_read = 0;
   OwnedPretokenCounts counts;
   Status read = for_each_file_batch(
       file, chunk_bytes, kChunksPerThread * static_cast<std::size_t>(pool_size()) * chunk_bytes,
       [&](std::span<FileChunk> batch) -> Status {
         std::vector<OwnedPretokenCounts> maps(batch.size() + 1);
         maps.back() = std::move(counts);
+        for (const FileChunk& chunk : batch) bytes_read += chunk.chunk.size;
         parallel_for(batch.size(), [&](std::size_t i) {
           for_each_document(batch[i].range(format),
                             [&](std::string_view document) { count_pretokens(document, maps[i]); });
@@ -53,6 +57,8 @@ Result<OwnedPretokenCounts> pretokenize_file(const std::string& path, const DocF
       },
       tally);
   if (!read) return std::move(read).error();
+  print_stderr_line("Counted " + debug_quoted(path) + ": " + format_size(bytes_read) + " in " +
+                    format_duration(std::chrono::steady_clock::now() - start));
   return counts;
 }
 
@@ -100,18 +106,25 @@ Result<OwnedPretokenCounts> pretokenize_file_source(const FileSourceSpec& spec,
   return counts;
 }
 
-std::string debug_format(const DocFormat& format) {
+std::string describe_reading(const DocFormat& format, Compression compression) {
+  std::string text;
   if (const auto* jsonl = std::get_if<JsonlFormat>(&format)) {
-    return "Jsonl { field: " + debug_quoted(jsonl->field) + " }";
+    text = "JSON Lines, field " + debug_quoted(jsonl->field);
+  } else if (const std::optional<std::string>& separator =
+                 std::get<TextFormat>(format).separator) {
+    text = "text split at " + debug_quoted(*separator);
+  } else {
+    text = "text, one document";
   }
-  const std::optional<std::string>& separator = std::get<TextFormat>(format).separator;
-  if (!separator) return "Text { separator: None }";
-  std::string text = "Text { separator: Some([";
-  for (std::size_t i = 0; i < separator->size(); ++i) {
-    if (i > 0) text += ", ";
-    text += std::to_string(static_cast<unsigned char>((*separator)[i]));
+  switch (compression) {
+    case Compression::kNone:
+      return text + ", uncompressed";
+    case Compression::kGzip:
+      return text + ", gzip";
+    case Compression::kZstd:
+      return text + ", zstd";
   }
-  return text + "]) }";
+  return text;
 }
 
 }  // namespace quorvel

@@ -8,6 +8,7 @@ import gzip
 import json
 import os
 import random
+import re
 import subprocess
 import sys
 from collections import Counter
@@ -240,9 +241,13 @@ def test_file_source_progress_and_failures(tmp_path: Path, capfd) -> None:
     text = tmp_path / "a.txt"
     text.write_bytes(b"ab ab")
     train_bpe(TextFileSource([text]), 257, [])
-    err = capfd.readouterr().err
-    assert f"FileSource: processing 1 files across {quorvel_threads()} threads" in err
-    assert f'Processing "{text}" (Text {{ separator: None }}, None)' in err
+    err = capfd.readouterr().err.splitlines()
+    # What is read, how it is read, how much and how long: no debug dumps.
+    assert err[:2] == [f"FileSource: processing 1 files across {quorvel_threads()} threads",
+                       f'Processing "{text}" (text, one document, uncompressed)']
+    assert re.fullmatch(rf'Counted "{re.escape(str(text))}": 5 B in [0-9.]+(ns|µs|ms|s)', err[2])
+    train_bpe(text, 257, [], separator=b"|")  # a bare path: the file's progress too
+    assert f'Processing "{text}" (text split at "|", uncompressed)' in capfd.readouterr().err
     lines = tmp_path / "lines.jsonl"
     lines.write_bytes(b'{"text": "ab ab"}\n{"txt": "ab"}\n')
     missing = tmp_path / "missing.jsonl.zst"
