@@ -37,14 +37,9 @@ std::nullptr_t raise_io(const Error& error) {
   return nullptr;
 }
 
+// The module gets a reference of its own; the global keeps the one of its creation.
 int add_exception(PyObject* module, const char* name, PyObject* type) {
-  if (type == nullptr) return -1;
-  Py_INCREF(type);
-  if (PyModule_AddObject(module, name, type) < 0) {
-    Py_DECREF(type);
-    return -1;
-  }
-  return 0;
+  return type == nullptr ? -1 : PyModule_AddObjectRef(module, name, type);
 }
 
 }  // namespace
