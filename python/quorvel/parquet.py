@@ -8,6 +8,8 @@ interpreter lock released, so memory holds about two batches besides the ids.
 
 from __future__ import annotations
 
+import contextlib
+import errno
 import os
 import threading
 from collections.abc import Iterator
@@ -78,8 +80,9 @@ class ParquetFileSource:
 
     def _open(self, path: str) -> Any:
         """Opens `path` and checks its column: present, and strings or binary values."""
-        file = self._pa.parquet.ParquetFile(path)
-        schema = file.schema_arrow
+        with self._reading(path):
+            file = self._pa.parquet.ParquetFile(path)
+            schema = file.schema_arrow
         index = schema.get_field_index(self.column)
         if index < 0:
             file.close()
@@ -93,19 +96,39 @@ class ParquetFileSource:
             )
         return file
 
+    @contextlib.contextmanager
+    def _reading(self, path: str) -> Iterator[None]:
+        """Raises pyarrow's failures to read `path` as a file that cannot be read: the
+        OSError subclass of the errno (EIO for a file that is no readable Parquet file,
+        as for corrupt compressed text), with `errno` and `filename` set."""
+        try:
+            yield
+        except OSError as error:
+            number = error.errno or (errno.EISDIR if os.path.isdir(path) else errno.EIO)
+            reason = os.strerror(number) if number != errno.EIO else str(error)
+            raise OSError(number, reason, path) from error
+        except self._pa.ArrowException as error:
+            raise OSError(errno.EIO, f"not a readable Parquet file: {error}", path) from error
+
+    def _columns(self, file: Any) -> Iterator[Any]:
+        if self.batch_rows is None:
+            for group in range(file.num_row_groups):
+                yield from file.read_row_group(group, columns=[self.column]).column(0).chunks
+        else:
+            for batch in file.iter_batches(batch_size=self.batch_rows, columns=[self.column]):
+                yield batch.column(0)
+
     def _batches(self) -> Iterator[Any]:
         for path in self.paths:
             file = self._open(path)
             try:
-                if self.batch_rows is None:
-                    for group in range(file.num_row_groups):
-                        table = file.read_row_group(group, columns=[self.column])
-                        yield from table.column(0).chunks
-                else:
-                    for batch in file.iter_batches(
-                        batch_size=self.batch_rows, columns=[self.column]
-                    ):
-                        yield batch.column(0)
+                columns = self._columns(file)
+                while True:
+                    with self._reading(path):
+                        column = next(columns, None)
+                    if column is None:
+                        break
+                    yield column
             finally:
                 file.close()
 

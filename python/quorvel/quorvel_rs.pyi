@@ -24,9 +24,15 @@ travels inside the extension, so every machine splits text alike. (NFC follows U
 as HuggingFace's does.)"""
 
 class InternalError(BaseException):
-    """An internal failure of quorvel: a defect, or an invariant that input could still
-    break (for example a malformed rank file line).
-    Derives from BaseException so that ordinary handlers do not swallow it."""
+    """An internal failure of quorvel: a defect, or an input that breaks an invariant
+    (then raised as its subclass InvalidInputError).
+    Derives from BaseException so that ordinary handlers do not swallow a defect."""
+
+class InvalidInputError(InternalError, ValueError):
+    """An input that breaks an invariant, such as a malformed rank-file line or a
+    vocab_size of 2^32 or more: an ordinary ValueError (its text names the file and
+    line where there is one), and an InternalError as well, as which such inputs
+    have always been reported."""
 
 class FileSource:
     """Base class for file sources. Not directly constructible from Python —

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -101,9 +102,11 @@ PyObject* bpe_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
                                      const_cast<char**>(no_keywords))) {
       return nullptr;
     }
-    // The user's own copy when there is one, else the one that comes with the package.
+    // The user's own copy when there is one, else the one that comes with the package. A
+    // path that cannot be examined (a home directory that cannot be searched) holds none.
     Result<std::string> path = default_rank_file_path();
-    if (path && std::filesystem::exists(*path)) return from_rank_file(*path);
+    std::error_code unexamined;
+    if (path && std::filesystem::exists(*path, unexamined)) return from_rank_file(*path);
     const std::optional<std::string> shipped = shipped_rank_file_path();
     if (!shipped) return nullptr;
     return from_rank_file(*shipped);
@@ -207,8 +210,7 @@ PyObject* bpe_encode_batch(PyObject* self, PyObject* args, PyObject* kwargs) {
         inputs, options,
         [&](std::span<const std::string_view> slices, const ChunkSink& sink) {
           return sink(encode_slices(encoders.tokenizer, encoders.workers, slices));
-        },
-        PyExc_RuntimeError);
+        });
   });
 }
 
@@ -226,7 +228,6 @@ PyObject* bpe_encode_files(PyObject* self, PyObject* args, PyObject* kwargs) {
         [&](std::span<const std::string_view> slices, const ChunkSink& sink) {
           return sink(encode_slices(encoders.tokenizer, encoders.workers, slices));
         },
-        PyExc_RuntimeError,
         [&](const FileSourceSpec& spec, SourceTally& tally, const ChunkSink& sink) {
           return encode_files_into(encoders.tokenizer, encoders.workers, spec, tally, sink);
         });
@@ -243,7 +244,7 @@ PyObject* bpe_decode(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!decode_argument(tokens, ids)) return nullptr;
     std::string bytes;
     Status decoded = state_of(self).tokenizer().decode(ids, bytes);
-    if (!decoded) return raise(PyExc_ValueError, decoded.error().text().c_str());
+    if (!decoded) return raise(decoded.error());
     return bytes_object(bytes);
   });
 }

@@ -1,9 +1,13 @@
 #include "binding/errors.h"
 
+#include <cerrno>
+
 #include "binding/python_ref.h"
 
 namespace quorvel::binding {
 namespace {
+
+PyObject* InvalidInputError = nullptr;
 
 // Paths and system texts are bytes: ones that are not UTF-8 still make a readable message.
 PyObject* text_object(std::string_view text) {
@@ -16,20 +20,26 @@ std::nullptr_t raise_text(PyObject* type, std::string_view text) {
   return nullptr;
 }
 
-// OSError(errno, strerror, filename) picks the subclass that matches the errno.
+// OSError(errno, strerror, filename) picks the subclass that matches the errno. Python
+// shows the filename only beside an errno, so a failure the system gave none for (corrupt
+// compressed data, a file that changed while read) is EIO, the plain failure to read.
 std::nullptr_t raise_io(const Error& error) {
-  if (error.error_number() == 0) return raise_text(PyExc_OSError, error.text());
-  std::string_view reason = error.message();
-  reason.remove_prefix(std::min(reason.size(), error.path().size() + 2));
+  const int error_number = error.error_number() != 0 ? error.error_number() : EIO;
   PyRef filename(PyUnicode_DecodeFSDefaultAndSize(
       error.path().data(), static_cast<Py_ssize_t>(error.path().size())));
-  PyRef strerror(text_object(reason));
+  PyRef strerror(text_object(error.reason()));
   if (!filename || !strerror) return nullptr;
-  PyRef exception(PyObject_CallFunction(PyExc_OSError, "iOO", error.error_number(),
-                                        strerror.get(), filename.get()));
-  if (exception) PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.get())),
-                                 exception.get());
+  PyRef exception(
+      PyObject_CallFunction(PyExc_OSError, "iOO", error_number, strerror.get(), filename.get()));
+  if (exception) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.get())), exception.get());
+  }
   return nullptr;
+}
+
+// The module gets a reference of its own; the global keeps the one of its creation.
+int add_exception(PyObject* module, const char* name, PyObject* type) {
+  return type == nullptr ? -1 : PyModule_AddObjectRef(module, name, type);
 }
 
 }  // namespace
@@ -39,17 +49,21 @@ PyObject* InternalError = nullptr;
 int add_internal_error(PyObject* module) {
   InternalError = PyErr_NewExceptionWithDoc(
       "quorvel_rs.InternalError",
-      "An internal failure of quorvel: a defect, or an invariant that input could still\n"
-      "break (for example a malformed rank file line).\n"
-      "Derives from BaseException so that ordinary handlers do not swallow it.",
+      "An internal failure of quorvel: a defect, or an input that breaks an invariant\n"
+      "(then raised as its subclass InvalidInputError).\n"
+      "Derives from BaseException so that ordinary handlers do not swallow a defect.",
       PyExc_BaseException, nullptr);
-  if (InternalError == nullptr) return -1;
-  Py_INCREF(InternalError);
-  if (PyModule_AddObject(module, "InternalError", InternalError) < 0) {
-    Py_DECREF(InternalError);
-    return -1;
-  }
-  return 0;
+  if (add_exception(module, "InternalError", InternalError) < 0) return -1;
+  PyRef bases(PyTuple_Pack(2, InternalError, PyExc_ValueError));
+  if (!bases) return -1;
+  InvalidInputError = PyErr_NewExceptionWithDoc(
+      "quorvel_rs.InvalidInputError",
+      "An input that breaks an invariant, such as a malformed rank-file line or a\n"
+      "vocab_size of 2^32 or more: an ordinary ValueError (its text names the file and\n"
+      "line where there is one), and an InternalError as well, as which such inputs\n"
+      "have always been reported.",
+      bases.get(), nullptr);
+  return add_exception(module, "InvalidInputError", InvalidInputError);
 }
 
 std::nullptr_t raise(const Error& error) {
@@ -58,6 +72,8 @@ std::nullptr_t raise(const Error& error) {
       return raise_text(PyExc_RuntimeError, error.text());
     case Error::Kind::kInvalidInput:
       return raise_text(PyExc_ValueError, error.text());
+    case Error::Kind::kInputInvariant:
+      return raise_text(InvalidInputError, error.text());
     case Error::Kind::kIo:
       return raise_io(error);
     case Error::Kind::kOutOfMemory:

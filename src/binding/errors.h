@@ -2,10 +2,15 @@
 //
 //   Error kind / C++ exception        Python exception
 //   kReport                           RuntimeError (the error's text)
-//   kInvalidInput                     ValueError
+//   kInvalidInput                     ValueError (the error's text: file, line, reason)
+//   kInputInvariant                   InvalidInputError: a ValueError that is also an
+//                                     InternalError, for the inputs callers are promised
+//                                     InternalError for
 //   kIo                               the OSError subclass of its errno (FileNotFoundError,
 //                                     PermissionError, IsADirectoryError, ...), with
-//                                     `errno`, `strerror` and `filename` set
+//                                     `errno`, `strerror` (the reason) and `filename` set;
+//                                     a failure without an errno (corrupt compressed data)
+//                                     as EIO, a plain OSError
 //   kOutOfMemory, std::bad_alloc      MemoryError
 //   kInterrupted, Interrupted         the exception a signal handler raised (usually
 //                                     KeyboardInterrupt), else KeyboardInterrupt
@@ -25,10 +30,12 @@ namespace quorvel::binding {
 // The module's internal-error exception (derives from BaseException so that ordinary
 // `except Exception` handlers do not swallow it). Created by the module's exec step.
 extern PyObject* InternalError;
+// Creates InternalError and InvalidInputError (a subclass of it and of ValueError) and
+// adds both to `module`.
 int add_internal_error(PyObject* module);
 
-// Sets the Python exception for an engine error by its kind (table above). Returns
-// nullptr for `return raise(e);`.
+// Sets the Python exception for an engine error by its kind (table above): the one place
+// where engine errors become Python exceptions. Returns nullptr for `return raise(e);`.
 std::nullptr_t raise(const Error& error);
 
 // Sets a Python exception of `type` with `message`; returns nullptr.

@@ -330,28 +330,6 @@ std::optional<FileSourceSpec> resolve_files_source(PyObject* source) {
   return spec;
 }
 
-namespace {
-
-std::nullptr_t raise_with_path(PyObject* type, const Error& error) {
-  const std::string text = error.text();
-  // Paths are bytes: one that is not UTF-8 still makes a readable message.
-  PyRef message(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
-  if (message) PyErr_SetObject(type, message.get());
-  return nullptr;
-}
-
-}  // namespace
-
-std::nullptr_t raise_file_error(const Error& error) {
-  if (error.kind() != Error::Kind::kReport) return raise(error);
-  return raise_with_path(PyExc_OSError, error);
-}
-
-std::nullptr_t raise_source_error(const Error& error, const SourceTally& tally) {
-  if (tally.invalid_line) return raise_with_path(PyExc_ValueError, error);
-  return raise_file_error(error);
-}
-
 bool warn_skipped_lines(const SourceTally& tally) {
   if (tally.skipped_lines == 0) return true;
   return PyErr_WarnFormat(PyExc_UserWarning, 1, "skipped %zu unreadable JSON Lines lines",

@@ -150,13 +150,11 @@ PyObject* sp_encode_batch(PyObject* self, PyObject* args, PyObject* kwargs) {
     SharedBorrow borrow(state_of(self).borrow);
     if (!borrow.ok()) return nullptr;
     ModelAndState& state = state_of(self).with(options.special);
-    // The one reported failure of a batch is a document that is not UTF-8.
     return encode_batch_call(
         inputs, options,
         [&](std::span<const std::string_view> slices, const ChunkSink& sink) {
           return encode_slices_into(*state.model, state.workers, slices, sink);
-        },
-        PyExc_ValueError);
+        });
   });
 }
 
@@ -174,7 +172,6 @@ PyObject* sp_encode_files(PyObject* self, PyObject* args, PyObject* kwargs) {
         [&](std::span<const std::string_view> slices, const ChunkSink& sink) {
           return encode_slices_into(*state.model, state.workers, slices, sink);
         },
-        PyExc_ValueError,
         [&](const FileSourceSpec& spec, SourceTally& tally, const ChunkSink& sink) {
           return encode_files_into(*state.model, state.workers, spec, tally, sink);
         });

@@ -87,11 +87,6 @@ PyObject* merges_list(
 
 namespace {
 
-std::nullptr_t raise_encode_error(const Error& error, PyObject* report_type) {
-  return error.kind() == Error::Kind::kReport ? raise(report_type, error.text().c_str())
-                                              : raise(error);
-}
-
 // Where a call's rows go: into memory, returned as its result, or to a TokenWriter, each
 // batch written on a thread of its own while the next is encoded (batch/write_behind.h).
 class Rows {
@@ -145,23 +140,23 @@ Status encode_into(Rows& rows, std::span<const std::string_view> docs, const Enc
 }
 
 PyObject* encode_parquet(PyObject* parquet, const EncodeOptions& options,
-                         const EncodeSlices& encode, PyObject* report_type) {
+                         const EncodeSlices& encode) {
   Rows rows(options);
   if (!rows.ok()) return nullptr;
   const bool read = for_each_parquet_batch(parquet, [&](std::span<const std::string_view> batch) {
     Status done = without_interpreter_lock([&] { return encode_into(rows, batch, encode); });
-    return done ? true : (raise_encode_error(done.error(), report_type), false);
+    return done ? true : (raise(done.error()), false);
   });
   if (!read) return nullptr;
   Status written = without_interpreter_lock([&] { return rows.finish(); });
-  if (!written) return raise_encode_error(written.error(), report_type);
+  if (!written) return raise(written.error());
   return rows.result();
 }
 
 }  // namespace
 
 PyObject* encode_batch_call(PyObject* inputs, const EncodeOptions& options,
-                            const EncodeSlices& encode, PyObject* report_type) {
+                            const EncodeSlices& encode) {
   BatchDocuments docs;
   if (!extract_batch(inputs, options.skip_nulls, docs)) return nullptr;
   Rows rows(options);
@@ -170,16 +165,16 @@ PyObject* encode_batch_call(PyObject* inputs, const EncodeOptions& options,
     if (Status encoded = encode_into(rows, docs.slices, encode); !encoded) return encoded;
     return rows.finish();
   });
-  if (!done) return raise_encode_error(done.error(), report_type);
+  if (!done) return raise(done.error());
   return rows.result();
 }
 
 PyObject* encode_files_call(PyObject* source, const EncodeOptions& options,
-                            const EncodeSlices& encode_slices, PyObject* report_type,
+                            const EncodeSlices& encode_slices,
                             const EncodeSource& encode_source) {
   bool failed = false;
   if (PyRef parquet = parquet_source(source, failed)) {
-    return encode_parquet(parquet.get(), options, encode_slices, report_type);
+    return encode_parquet(parquet.get(), options, encode_slices);
   }
   if (failed) return nullptr;
   const std::optional<FileSourceSpec> spec = resolve_files_source(source);
@@ -191,7 +186,7 @@ PyObject* encode_files_call(PyObject* source, const EncodeOptions& options,
     if (Status read = encode_source(*spec, tally, rows.sink()); !read) return read;
     return rows.finish();
   });
-  if (!done) return raise_source_error(done.error(), tally);
+  if (!done) return raise(done.error());
   if (!warn_skipped_lines(tally)) return nullptr;
   return rows.result();
 }

@@ -60,21 +60,21 @@ using EncodeSource =
     std::function<Status(const FileSourceSpec&, SourceTally&, const ChunkSink&)>;
 
 // encode_batch: extracts the documents of `inputs` and runs `encode` on their byte slices
-// with the interpreter lock released. Reported failures raise `report_type`. With a
+// with the interpreter lock released; a failure raises its exception (errors.h). With a
 // TokenWriter as the output, the documents are encoded in groups of about a file batch
 // (batch/encode_files.h), each written while the next is encoded, and None is returned.
 PyObject* encode_batch_call(PyObject* inputs, const EncodeOptions& options,
-                            const EncodeSlices& encode, PyObject* report_type);
+                            const EncodeSlices& encode);
 
 // encode_files: Parquet input (parquet_source.h) is read one batch of rows at a time with
-// the interpreter lock held, each batch encoded by `encode_slices` with it released;
-// reported failures raise `report_type`. Any other source is resolved (file_sources.h)
-// and run on `encode_source` with the lock released: a file that cannot be read raises
-// its OSError (errors.h), an unreadable JSON Lines line ValueError; skipped lines are
+// the interpreter lock held, each batch encoded by `encode_slices` with it released. Any
+// other source is resolved (file_sources.h) and run on `encode_source` with the lock
+// released. A failure raises its exception (errors.h): a file that cannot be read its
+// OSError, an unreadable JSON Lines line ValueError naming file and line; skipped lines are
 // reported by a warning (`warn_skipped_lines`). The rows are the result, or, with a
 // TokenWriter as the output, written while later ones are encoded (None is returned).
 PyObject* encode_files_call(PyObject* source, const EncodeOptions& options,
-                            const EncodeSlices& encode_slices, PyObject* report_type,
+                            const EncodeSlices& encode_slices,
                             const EncodeSource& encode_source);
 
 }  // namespace quorvel::binding

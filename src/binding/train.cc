@@ -1,7 +1,6 @@
 #include "binding/train.h"
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -157,41 +156,22 @@ FileSourceSpec path_source(const std::string& path, const std::string& separator
   return FileSourceSpec{{path}, TextFormat{separator}};
 }
 
-// Counts the pretokens of `spec`, or nullptr with the exception set: an unreadable JSON
-// Lines line raises ValueError, any other failure OSError with `describe_failure` of the
-// error's text; skipped lines warn.
-std::optional<OwnedPretokenCounts> count_source(
-    const FileSourceSpec& spec, const std::function<std::string(const Error&)>& describe_failure) {
+// Counts the pretokens of `spec`, or nothing with the exception of the failure set
+// (errors.h: a file that cannot be read its OSError, an unreadable JSON Lines line
+// ValueError); skipped lines warn.
+std::optional<OwnedPretokenCounts> count_source(const FileSourceSpec& spec) {
   SourceTally tally;
   Result<OwnedPretokenCounts> counts = pretokenize_file_source(spec, tally);
   if (!counts) {
-    if (tally.invalid_line || counts.error().is_internal()) {
-      raise_source_error(counts.error(), tally);
-    } else {
-      raise_file_error(Error::report(describe_failure(counts.error())));
-    }
+    raise(counts.error());
     return std::nullopt;
   }
   if (!warn_skipped_lines(tally)) return std::nullopt;
   return std::move(*counts);
 }
 
-PyObject* train_from_path(const std::string& path, const TrainSettings& settings) {
-  const std::optional<OwnedPretokenCounts> counts =
-      count_source(path_source(path, settings.separator), [&](const Error& error) {
-        // The reader reports "{path}: {reason}"; the message here names the path itself.
-        std::string reason = error.text();
-        if (reason.starts_with(path + ": ")) reason.erase(0, path.size() + 2);
-        return "Failed to open file " + debug_quoted(path) + ": " + reason;
-      });
-  return counts ? train_and_convert(*counts, settings) : nullptr;
-}
-
-PyObject* train_from_file_source(const FileSourceSpec& spec, const TrainSettings& settings) {
-  const std::optional<OwnedPretokenCounts> counts =
-      count_source(spec, [](const Error& error) {
-        return "FileSource processing failed: " + error.text();
-      });
+PyObject* train_from_source(const FileSourceSpec& spec, const TrainSettings& settings) {
+  const std::optional<OwnedPretokenCounts> counts = count_source(spec);
   return counts ? train_and_convert(*counts, settings) : nullptr;
 }
 
@@ -237,7 +217,7 @@ PyObject* python_train_bpe(PyObject*, PyObject* args, PyObject* kwargs) {
       return nullptr;
     }
     if (vocab_size >= (std::uint64_t{1} << 32)) {
-      return raise(InternalError, "vocab_size must be less than 2^32");
+      return raise(Error::input_invariant("vocab_size must be less than 2^32"));
     }
     settings.vocab_size = static_cast<std::uint32_t>(vocab_size);
     const std::optional<TieBreaking> order = parse_tie_breaking(tie_breaking);
@@ -272,11 +252,11 @@ PyObject* python_train_bpe(PyObject*, PyObject* args, PyObject* kwargs) {
     if (is_path_like(in_data)) {
       std::string path;
       if (!path_argument(in_data, "in_data", path)) return nullptr;
-      return train_from_path(path, settings);
+      return train_from_source(path_source(path, settings.separator), settings);
     }
     if (!PySequence_Check(in_data)) {
       if (std::optional<FileSourceSpec> spec = resolve_files_source(in_data)) {
-        return train_from_file_source(*spec, settings);
+        return train_from_source(*spec, settings);
       }
       PyErr_Clear();
     }
@@ -331,9 +311,7 @@ PyObject* python_pretokenized_counts(PyObject*, PyObject* args, PyObject* kwargs
       if (failed) return nullptr;
       std::string path;
       if (!path_argument(text, "text", path)) return nullptr;
-      const std::optional<OwnedPretokenCounts> counts =
-          count_source(path_source(path, separator),
-                       [](const Error& error) { return error.text(); });
+      const std::optional<OwnedPretokenCounts> counts = count_source(path_source(path, separator));
       return counts ? counts_list(*counts) : nullptr;
     }
     return counts_list(pretokenize_par_bytes(bytes_view(text), separator));

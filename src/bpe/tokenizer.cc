@@ -302,8 +302,8 @@ Status Tokenizer::decode(std::span<const TokenId> ids, std::string& out) const {
   std::size_t length = 0;
   for (TokenId id : ids) {
     if (id >= decoder.size()) {
-      return Error::report("Invalid token id " + std::to_string(id) + " for a vocabulary of size " +
-                           std::to_string(decoder.size()));
+      return Error::invalid_input("Invalid token id " + std::to_string(id) +
+                                  " for a vocabulary of size " + std::to_string(decoder.size()));
     }
     length += decoder[id].size();
   }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <iterator>
 
 namespace quorvel {
 namespace {
@@ -47,6 +48,20 @@ std::string scaled(std::uint64_t value, std::uint64_t scale, int fraction_digits
 void print_stdout_line(std::string_view line) { write_line(STDOUT_FILENO, line); }
 void print_stderr_line(std::string_view line) { write_line(STDERR_FILENO, line); }
 void write_stderr(std::string_view bytes) { write_all(STDERR_FILENO, bytes); }
+
+std::string format_size(std::uint64_t bytes) {
+  static constexpr const char* kUnits[] = {" kB", " MB", " GB", " TB", " PB", " EB"};
+  if (bytes < 1000) return std::to_string(bytes) + " B";
+  std::uint64_t scale = 1000;
+  std::size_t unit = 0;
+  // Rounded to tenths of the unit; moves up when rounding reaches 1000 of it.
+  while (unit + 1 < std::size(kUnits) && (bytes + scale / 20) / scale >= 1000) {
+    scale *= 1000;
+    ++unit;
+  }
+  const std::uint64_t tenths = (bytes / (scale / 10)) + (bytes % (scale / 10) >= scale / 20);
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + kUnits[unit];
+}
 
 std::string format_duration(std::chrono::nanoseconds duration) {
   const auto ns = static_cast<std::uint64_t>(duration.count() < 0 ? 0 : duration.count());

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,9 @@ void write_stderr(std::string_view bytes);
 // "250ms", "12.5µs", "800ns". At most nine significant fractional digits, trailing zeros
 // dropped.
 std::string format_duration(std::chrono::nanoseconds duration);
+
+// A number of bytes in the largest decimal unit it reaches, with one decimal digit where
+// the unit is not bytes: "512 B", "1.5 kB", "12.3 MB", "2.0 GB".
+std::string format_size(std::uint64_t bytes);
 
 }  // namespace quorvel

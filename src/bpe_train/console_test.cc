@@ -25,6 +25,23 @@ TEST(FormatDuration, UsesTheLargestUnitAndDropsTrailingZeros) {
   for (const auto& c : cases) EXPECT_EQ(format_duration(nanoseconds(c.ns)), c.text) << c.ns;
 }
 
+TEST(FormatSize, OneDecimalInTheLargestUnitReached) {
+  const struct {
+    std::uint64_t bytes;
+    const char* text;
+  } cases[] = {
+      {0, "0 B"},
+      {999, "999 B"},
+      {1'000, "1.0 kB"},
+      {1'549, "1.5 kB"},
+      {999'949, "999.9 kB"},
+      {999'950, "1.0 MB"},  // rounds into the next unit
+      {12'345'678, "12.3 MB"},
+      {2'000'000'000, "2.0 GB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_size(c.bytes), c.text) << c.bytes;
+}
+
 TEST(ProgressBar, RendersElapsedBarPositionAndEta) {
   EXPECT_EQ(ProgressBar::render(50, 100, std::chrono::seconds(3725)),
             "[01:02:05] [####################>-------------------] 50/100 (1h)");

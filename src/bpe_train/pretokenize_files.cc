@@ -1,5 +1,7 @@
 #include "bpe_train/pretokenize_files.h"
 
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <variant>
@@ -33,17 +35,19 @@ constexpr std::size_t kChunksPerThread = 4;
 
 Result<OwnedPretokenCounts> pretokenize_file(const std::string& path, const DocFormat& format,
                                              SourceTally& tally) {
-  const Compression compression = detect_format(path).compression;
-  print_stderr_line("Processing " + debug_quoted(path) + " (" + debug_format(format) + ", " +
-                    std::string(compression_name(compression)) + ")");
+  const auto start = std::chrono::steady_clock::now();
+  print_stderr_line("Processing " + debug_quoted(path) + " (" +
+                    describe_reading(format, detect_format(path).compression) + ")");
   const FileSourceSpec file{{path}, format};
   const std::size_t chunk_bytes = std::size_t{1} << 20;
+  std::uint64_t bytes_read = 0;
   OwnedPretokenCounts counts;
   Status read = for_each_file_batch(
       file, chunk_bytes, kChunksPerThread * static_cast<std::size_t>(pool_size()) * chunk_bytes,
       [&](std::span<FileChunk> batch) -> Status {
         std::vector<OwnedPretokenCounts> maps(batch.size() + 1);
         maps.back() = std::move(counts);
+        for (const FileChunk& chunk : batch) bytes_read += chunk.chunk.size;
         parallel_for(batch.size(), [&](std::size_t i) {
           for_each_document(batch[i].range(format),
                             [&](std::string_view document) { count_pretokens(document, maps[i]); });
@@ -53,6 +57,8 @@ Result<OwnedPretokenCounts> pretokenize_file(const std::string& path, const DocF
       },
       tally);
   if (!read) return std::move(read).error();
+  print_stderr_line("Counted " + debug_quoted(path) + ": " + format_size(bytes_read) + " in " +
+                    format_duration(std::chrono::steady_clock::now() - start));
   return counts;
 }
 
@@ -93,31 +99,32 @@ Result<OwnedPretokenCounts> pretokenize_file_source(const FileSourceSpec& spec,
       maps[i] = std::move(*file);
       return;
     }
-    if (!failure) {
-      failure.emplace(std::move(file).error());
-      tally.invalid_line = file_tally.invalid_line;
-    }
+    if (!failure) failure.emplace(std::move(file).error());
   });
   OwnedPretokenCounts counts = failed() ? OwnedPretokenCounts() : merge_counts_pairwise(maps);
   if (failure) return std::move(*failure);
   return counts;
 }
 
-std::string debug_format(const DocFormat& format) {
-  return visit_format(
+std::string describe_reading(const DocFormat& format, Compression compression) {
+  std::string text = visit_format(
       format,
-      [](const TextFormat& text) -> std::string {
-        if (!text.separator) return "Text { separator: None }";
-        std::string described = "Text { separator: Some([";
-        for (std::size_t i = 0; i < text.separator->size(); ++i) {
-          if (i > 0) described += ", ";
-          described += std::to_string(static_cast<unsigned char>((*text.separator)[i]));
-        }
-        return described + "]) }";
+      [](const TextFormat& plain) -> std::string {
+        if (!plain.separator) return "text, one document";
+        return "text split at " + debug_quoted(*plain.separator);
       },
       [](const JsonlFormat& jsonl) -> std::string {
-        return "Jsonl { field: " + debug_quoted(jsonl.field) + " }";
+        return "JSON Lines, field " + debug_quoted(jsonl.field);
       });
+  switch (compression) {
+    case Compression::kNone:
+      return text + ", uncompressed";
+    case Compression::kGzip:
+      return text + ", gzip";
+    case Compression::kZstd:
+      return text + ", zstd";
+  }
+  return text;
 }
 
 }  // namespace quorvel

@@ -19,10 +19,11 @@ namespace quorvel {
 
 // Counts the documents of every path of `spec` (documents as its format says,
 // compression from each file name). Prints "FileSource: processing {n} files across {T}
-// threads" and, per file, "Processing {path} ({format}, {compression})" on standard
-// error. Fails with the first error met ("{path}: {reason}"): a file that cannot be opened
-// or read, corrupt compressed data, or an unreadable JSON Lines line (then
-// `tally.invalid_line` is set); lines skipped by the format are added to `tally`.
+// threads" and, per file, "Processing {path} ({describe_reading})" when it starts and
+// "Counted {path}: {size} in {duration}" (the bytes read, decompressed) when it is done,
+// on standard error. Fails with the first error met ("{path}: {reason}"): a file that cannot be opened
+// or read, corrupt compressed data (I/O errors), or an unreadable JSON Lines line
+// (invalid input); lines skipped by the format are added to `tally`.
 Result<OwnedPretokenCounts> pretokenize_file_source(const FileSourceSpec& spec,
                                                     SourceTally& tally);
 
@@ -30,9 +31,8 @@ Result<OwnedPretokenCounts> pretokenize_file_source(const FileSourceSpec& spec,
 // cut at line feeds into one window per thread. An empty file gives an empty map.
 OwnedPretokenCounts pretokenize_jsonl_par(PaddedBytes bytes, const std::string& field);
 
-// The debug form of a document format, as in the progress lines:
-// `Text { separator: None }`, `Text { separator: Some([10, 10]) }`,
-// `Jsonl { field: "text" }`.
-std::string debug_format(const DocFormat& format);
+// How a file is read, for the progress lines: `text, one document, uncompressed`,
+// `text split at "\n\n", gzip`, `JSON Lines, field "text", zstd`.
+std::string describe_reading(const DocFormat& format, Compression compression);
 
 }  // namespace quorvel

@@ -10,13 +10,14 @@
 namespace quorvel {
 namespace {
 
-TEST(DebugFormat, SpellsTheFormatLikeTheProgressLines) {
-  EXPECT_EQ(debug_format(TextFormat{}), "Text { separator: None }");
-  EXPECT_EQ(debug_format(TextFormat{"\n\n"}), "Text { separator: Some([10, 10]) }");
-  EXPECT_EQ(debug_format(TextFormat{""}), "Text { separator: Some([]) }");
-  EXPECT_EQ(debug_format(TextFormat{"\xff"}), "Text { separator: Some([255]) }");
-  EXPECT_EQ(debug_format(JsonlFormat{"text"}), "Jsonl { field: \"text\" }");
-  EXPECT_EQ(debug_format(JsonlFormat{"a\"b"}), "Jsonl { field: \"a\\\"b\" }");
+TEST(DescribeReading, SaysWhatAFileHoldsAndHowItIsCompressed) {
+  EXPECT_EQ(describe_reading(TextFormat{}, Compression::kNone), "text, one document, uncompressed");
+  EXPECT_EQ(describe_reading(TextFormat{"\n\n"}, Compression::kGzip),
+            "text split at \"\\n\\n\", gzip");
+  EXPECT_EQ(describe_reading(TextFormat{"\xff"}, Compression::kNone),
+            "text split at \"\xEF\xBF\xBD\", uncompressed");
+  EXPECT_EQ(describe_reading(JsonlFormat{"a\"b"}, Compression::kZstd),
+            "JSON Lines, field \"a\\\"b\", zstd");
 }
 
 TEST(PretokenizeJsonlPar, WindowsCountLikeOneSequentialPass) {

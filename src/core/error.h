@@ -2,25 +2,31 @@
 //
 // The engine never throws for expected failures and never aborts: loaders return
 // `Result<T>`, which holds either a value or an `Error`. An `Error` is a message plus a
-// chain of causes (outermost first), and a kind, which the binding maps to one Python
-// exception each (binding/errors.h):
-//   - kReport:       an ordinary failure the caller is told about (RuntimeError);
-//   - kInvalidInput: an argument or input the call cannot take (ValueError);
-//   - kIo:           a file that cannot be used; carries the path and, when the system
-//                    gave one, its errno (OSError, the subclass matching the errno);
-//   - kOutOfMemory:  an allocation failed (MemoryError);
-//   - kInterrupted:  the call was stopped on request (parallel/interruption.h);
-//   - kInternal:     a defect, or an invariant that input could still break (a malformed
-//                    rank-file line): the module's internal-error exception.
+// chain of causes (outermost first), the file and line it concerns where known, and a
+// kind, which travels unchanged to the binding, where one function maps it to a Python
+// exception (binding/errors.h):
+//   - kReport:         an ordinary failure the caller is told about (RuntimeError);
+//   - kInvalidInput:   an argument or input the call cannot take (ValueError);
+//   - kInputInvariant: input that breaks an invariant for which callers are promised the
+//                      internal-error exception (a malformed rank-file line, a vocabulary
+//                      size of 2^32 or more): a ValueError that is also that exception;
+//   - kIo:             a file that cannot be used, with the errno when the system gave
+//                      one (OSError, the subclass matching the errno);
+//   - kOutOfMemory:    an allocation failed (MemoryError);
+//   - kInterrupted:    the call was stopped on request (parallel/interruption.h);
+//   - kInternal:       a defect: the module's internal-error exception.
 //
 //   Result<int> parse(std::string_view s);
 //   auto r = parse("12");
-//   if (!r) return r.error().caused_by("while parsing");
+//   if (!r) return std::move(r).error().with_cause("while parsing");
 //   int v = *r;
+//
+//   Error::invalid_input("no field \"text\"").in_file("a.jsonl").at_line(3).text()
+//     == "a.jsonl: line 3: no field \"text\""
 #pragma once
 
+#include <cstddef>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -29,15 +35,27 @@ namespace quorvel {
 
 class Error {
  public:
-  enum class Kind { kReport, kInvalidInput, kIo, kOutOfMemory, kInterrupted, kInternal };
+  enum class Kind {
+    kReport,
+    kInvalidInput,
+    kInputInvariant,
+    kIo,
+    kOutOfMemory,
+    kInterrupted,
+    kInternal
+  };
 
   static Error report(std::string message) { return Error(Kind::kReport, std::move(message)); }
   static Error invalid_input(std::string message) {
     return Error(Kind::kInvalidInput, std::move(message));
   }
-  // The message is "{path}: {reason}"; `error_number` is 0 when no errno applies (a
-  // corrupt compressed file).
-  static Error io(std::string path, int error_number, std::string_view reason);
+  static Error input_invariant(std::string message) {
+    return Error(Kind::kInputInvariant, std::move(message));
+  }
+  // A failure to use the file at `path`, `reason` being the system's text for
+  // `error_number`, or, when no errno applies (a corrupt compressed file, a file that
+  // changed while read), its own description with `error_number` 0.
+  static Error io(std::string path, int error_number, std::string reason);
   static Error out_of_memory() { return Error(Kind::kOutOfMemory, "out of memory"); }
   static Error interrupted() { return Error(Kind::kInterrupted, "interrupted"); }
   static Error internal(std::string message) { return Error(Kind::kInternal, std::move(message)); }
@@ -48,15 +66,31 @@ class Error {
     return std::move(*this);
   }
 
+  // Names the file the error concerns.
+  Error&& in_file(std::string path) && {
+    path_ = std::move(path);
+    return std::move(*this);
+  }
+  // Names the line (counted from 1) the error concerns.
+  Error&& at_line(std::size_t line) && {
+    line_ = line;
+    return std::move(*this);
+  }
+
   Kind kind() const { return kind_; }
   bool is_internal() const { return kind_ == Kind::kInternal; }
   const std::string& message() const { return message_; }
   const std::vector<std::string>& causes() const { return causes_; }
-  // For kIo: the file, and the errno or 0.
+  // The file and line (0: none) the error concerns; an empty path when it concerns none.
   const std::string& path() const { return path_; }
+  std::size_t line() const { return line_; }
+  // For kIo: the errno, or 0.
   int error_number() const { return error_number_; }
 
   // The message followed by every cause, each after ": ".
+  std::string reason() const;
+  // The reason after the place it concerns, each part known followed by ": ":
+  // "{path}: line {n}: {reason}".
   std::string text() const;
 
  private:
@@ -66,6 +100,7 @@ class Error {
   std::string message_;
   std::vector<std::string> causes_;
   std::string path_;
+  std::size_t line_ = 0;
   int error_number_ = 0;
 };
 

@@ -12,6 +12,19 @@ TEST(ErrorTest, TextChainsCausesAfterMessage) {
   EXPECT_TRUE(Error::internal("bad line").is_internal());
 }
 
+TEST(ErrorTest, TextPutsTheFileAndLineBeforeTheReason) {
+  const Error line = Error::invalid_input("no field").with_cause("x").in_file("a.jsonl").at_line(3);
+  EXPECT_EQ(line.text(), "a.jsonl: line 3: no field: x");
+  EXPECT_EQ(line.reason(), "no field: x");
+  EXPECT_EQ(line.kind(), Error::Kind::kInvalidInput);
+  EXPECT_EQ(Error::input_invariant("bad").at_line(2).text(), "line 2: bad");
+  const Error io = Error::io("b.txt", 2, "No such file or directory");
+  EXPECT_EQ(io.text(), "b.txt: No such file or directory");
+  EXPECT_EQ(io.reason(), "No such file or directory");
+  EXPECT_EQ(io.path(), "b.txt");
+  EXPECT_EQ(io.error_number(), 2);
+}
+
 TEST(ErrorTest, ResultHoldsValueOrError) {
   Result<int> good = 3;
   Result<int> bad = Error::report("no");

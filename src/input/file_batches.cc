@@ -21,10 +21,9 @@ Status check_tallies(std::span<const FileChunk> batch, const FileSourceSpec& spe
   for (const FileChunk& chunk : batch) {
     tally.skipped_lines += chunk.tally.skipped;
     if (const std::optional<LineTally::Invalid>& invalid = chunk.tally.invalid) {
-      tally.invalid_line = true;
-      return io_error(spec.paths[chunk.path_index],
-                      "line " + std::to_string(chunk.chunk.first_line + invalid->line + 1) +
-                          ": " + invalid->why);
+      return Error::invalid_input(invalid->why)
+          .in_file(spec.paths[chunk.path_index])
+          .at_line(chunk.chunk.first_line + invalid->line + 1);
     }
   }
   return Ok{};

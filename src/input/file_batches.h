@@ -25,7 +25,6 @@ struct FileChunk {
 // What reading a source met besides documents.
 struct SourceTally {
   std::size_t skipped_lines = 0;  // unreadable JSON Lines lines skipped
-  bool invalid_line = false;      // the failure was an unreadable line, not an I/O error
 };
 
 // Opens every path of `spec` in order (decompressing by name, `open_input`), cuts it into
@@ -34,7 +33,8 @@ struct SourceTally {
 // document is one chunk, whatever its size, unless `whole` asks for it in pieces), in file
 // order. Each file's first chunk is at
 // the same time its opening. After each batch the chunks' tallies are checked: the first
-// unreadable line fails with "{path}: line {n}: {why}" (n counted from 1), and skipped lines
+// unreadable line fails as invalid input in that file and line ("{path}: line {n}: {why}",
+// n counted from 1), and skipped lines
 // add to `tally`. Fails with the first error of opening, reading or `process`.
 // The files are read on a thread of the call's own, one batch ahead of `process`, so that
 // reading and decompressing overlap the work; at most three batches are held at a time.

@@ -6,7 +6,7 @@
 namespace quorvel {
 
 Error io_error(std::string_view path, std::string_view reason) {
-  return Error::io(std::string(path), 0, reason);
+  return Error::io(std::string(path), 0, std::string(reason));
 }
 
 Error io_error(std::string_view path, int error_number) {

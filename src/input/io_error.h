@@ -1,5 +1,5 @@
-// The error of a file that cannot be used: "{path}: {reason}", which the binding raises as
-// OSError and training reports as a failed file source.
+// The error of a file that cannot be used (Error::io): its text is "{path}: {reason}",
+// and the binding raises it as the OSError of its errno with `filename` set.
 #pragma once
 
 #include <string_view>

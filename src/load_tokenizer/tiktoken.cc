@@ -70,8 +70,9 @@ Result<std::uint32_t> parse_rank(std::string_view text) {
 }
 
 Error malformed_line(std::size_t index, std::string check) {
-  return Error::internal("Malformed line " + std::to_string(index + 1) + " of rank file")
-      .with_cause(std::move(check));
+  return Error::input_invariant("malformed rank-file line")
+      .with_cause(std::move(check))
+      .at_line(index + 1);
 }
 
 Result<std::string> read_file(const std::string& path) {
@@ -169,7 +170,7 @@ Result<Tokenizer> load_tiktoken(const std::string& path) {
   Result<std::string> contents = read_rank_file(path);
   if (!contents) return std::move(contents).error();
   Result<std::vector<std::string>> ranks = parse_tiktoken_ranks(contents.value());
-  if (!ranks) return std::move(ranks).error();
+  if (!ranks) return std::move(ranks).error().in_file(path);
   return Tokenizer::from_ranks(std::move(ranks).value());
 }
 

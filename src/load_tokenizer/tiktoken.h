@@ -19,7 +19,8 @@ namespace quorvel {
 // this order: a space must separate token and rank; the rank (Unicode whitespace around
 // it trimmed, an optional "+") must be an unsigned 32-bit decimal; it must equal the
 // 0-based index it takes in the result; the token must be canonical base64. The first
-// failure is an internal error naming the line and the failed check. A rank may skip ahead
+// failure is an input-invariant error at its line, "line {n}: malformed rank-file line:
+// {check}" (load_tiktoken adds the file). A rank may skip ahead
 // over ids listed in `reserved` (sorted), which become placeholders (empty entries): the ids
 // an encoding gives its special tokens inside the ranks.
 Result<std::vector<std::string>> parse_tiktoken_ranks(std::string_view contents,

@@ -108,7 +108,7 @@ Result<Tokenizer> load_tiktoken_encoding(const std::string& path,
   for (const SpecialToken& special : encoding.special_tokens) reserved.push_back(special.id);
   std::sort(reserved.begin(), reserved.end());
   Result<std::vector<std::string>> ranks = parse_tiktoken_ranks(*contents, reserved);
-  if (!ranks) return std::move(ranks).error();
+  if (!ranks) return std::move(ranks).error().in_file(path);
   Result<Tokenizer> tokenizer = Tokenizer::from_ranks(std::move(ranks).value());
   if (!tokenizer) return tokenizer;
   tokenizer->set_pretokenizer(encoding.pretokenizer);

@@ -45,7 +45,7 @@ TEST(ParseTiktokenRanksTest, AcceptedLayouts) {
   }
 }
 
-TEST(ParseTiktokenRanksTest, MalformedLinesAreInternalErrors) {
+TEST(ParseTiktokenRanksTest, MalformedLinesBreakTheInputInvariantAtTheirLine) {
   struct Case {
     const char* name;
     std::string contents;
@@ -53,43 +53,43 @@ TEST(ParseTiktokenRanksTest, MalformedLinesAreInternalErrors) {
   };
   const std::vector<Case> cases = {
       {"blank last line", "YQ== 0\n\n",
-       "Malformed line 2 of rank file: no space separating the token from its rank"},
+       "line 2: malformed rank-file line: no space separating the token from its rank"},
       {"blank line inside", "YQ== 0\n\nYg== 1\n",
-       "Malformed line 2 of rank file: no space separating the token from its rank"},
+       "line 2: malformed rank-file line: no space separating the token from its rank"},
       {"tab separator", "YQ==\t0\n",
-       "Malformed line 1 of rank file: no space separating the token from its rank"},
+       "line 1: malformed rank-file line: no space separating the token from its rank"},
       {"two numbers", "YQ== 0 1\n",
-       "Malformed line 1 of rank file: rank \"0 1\" is not an unsigned 32-bit number: invalid "
+       "line 1: malformed rank-file line: rank \"0 1\" is not an unsigned 32-bit number: invalid "
        "digit"},
       {"minus zero", "YQ== -0\n",
-       "Malformed line 1 of rank file: rank \"-0\" is not an unsigned 32-bit number: invalid "
+       "line 1: malformed rank-file line: rank \"-0\" is not an unsigned 32-bit number: invalid "
        "digit"},
       {"no rank", "YQ== \n",
-       "Malformed line 1 of rank file: rank \"\" is not an unsigned 32-bit number: no digits"},
+       "line 1: malformed rank-file line: rank \"\" is not an unsigned 32-bit number: no digits"},
       {"sign only", "YQ== +\n",
-       "Malformed line 1 of rank file: rank \"+\" is not an unsigned 32-bit number: no digits"},
+       "line 1: malformed rank-file line: rank \"+\" is not an unsigned 32-bit number: no digits"},
       {"too large", "YQ== 4294967296\n",
-       "Malformed line 1 of rank file: rank \"4294967296\" is not an unsigned 32-bit number: "
+       "line 1: malformed rank-file line: rank \"4294967296\" is not an unsigned 32-bit number: "
        "number too large for "
        "32 bits"},
       {"largest rank, wrong place", "YQ== 4294967295\n",
-       "Malformed line 1 of rank file: rank 4294967295 does not equal the line index 0"},
+       "line 1: malformed rank-file line: rank 4294967295 does not equal the line index 0"},
       {"gap", "YQ== 0\nYg== 1\nYw== 3\n",
-       "Malformed line 3 of rank file: rank 3 does not equal the line index 2"},
+       "line 3: malformed rank-file line: rank 3 does not equal the line index 2"},
       {"missing padding", "YQ 0\n",
-       "Malformed line 1 of rank file: token is not valid base64: Invalid base64 length 2: not a "
+       "line 1: malformed rank-file line: token is not valid base64: Invalid base64 length 2: not a "
        "multiple of 4 "
        "(missing or extra padding)"},
       // The checks run in order: the rank before the token.
       {"bad rank and bad token", "Y! x\n",
-       "Malformed line 1 of rank file: rank \"x\" is not an unsigned 32-bit number: invalid digit"},
+       "line 1: malformed rank-file line: rank \"x\" is not an unsigned 32-bit number: invalid digit"},
       {"bad order and bad token", "Y! 1\n",
-       "Malformed line 1 of rank file: rank 1 does not equal the line index 0"},
+       "line 1: malformed rank-file line: rank 1 does not equal the line index 0"},
   };
   for (const Case& c : cases) {
     const Result<Ranks> ranks = parse_tiktoken_ranks(c.contents);
     ASSERT_FALSE(ranks.ok()) << c.name;
-    EXPECT_TRUE(ranks.error().is_internal()) << c.name;
+    EXPECT_EQ(ranks.error().kind(), Error::Kind::kInputInvariant) << c.name;
     EXPECT_EQ(ranks.error().text(), c.message) << c.name;
   }
 }
@@ -150,10 +150,14 @@ TEST(LoadTiktokenTest, FileErrors) {
   EXPECT_EQ(t.error().text().find("Failed to read"), std::string::npos);
   EXPECT_NE(t.error().text().find("not valid UTF-8"), std::string::npos);
 
-  const TempFile malformed("YQ== 1\n");
+  const TempFile malformed("YQ== 0\nYg== 2\n");
   t = load_tiktoken(malformed.path());
   ASSERT_FALSE(t.ok());
-  EXPECT_TRUE(t.error().is_internal());
+  EXPECT_EQ(t.error().kind(), Error::Kind::kInputInvariant);
+  EXPECT_EQ(t.error().path(), malformed.path());
+  EXPECT_EQ(t.error().text(), malformed.path() +
+                                  ": line 2: malformed rank-file line: rank 2 does not equal "
+                                  "the line index 1");
 
   // from_ranks errors pass through unchanged.
   const TempFile no_bytes("YWI= 0\n");

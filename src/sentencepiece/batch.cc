@@ -38,7 +38,7 @@ Status encode_slices_into(const SentencePieceBPE& model, EncoderSlots& encoders,
   std::size_t total = 0;
   for (const std::string_view doc : docs) {
     if (std::optional<std::string> problem = describe_invalid_utf8(doc)) {
-      return Error::report("invalid UTF-8 in document: " + *problem);
+      return Error::invalid_input("invalid UTF-8 in document: " + *problem);
     }
     total += doc.size();
   }

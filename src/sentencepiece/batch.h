@@ -54,7 +54,7 @@ ChunkTokens encode_documents(const SentencePieceBPE& model, EncoderSlots& encode
 }
 
 // One row per document, each equal to encode_raw_with of that document alone. Fails with
-// the report "invalid UTF-8 in document: {description}" for the first document that is not
+// invalid input "invalid UTF-8 in document: {description}" for the first document that is not
 // UTF-8 (nothing is encoded then); internal errors come only from assembling the rows.
 // Zero groups touch no encoder; one group runs on the calling thread. Meant to run
 // without the interpreter lock.

@@ -408,7 +408,7 @@ TEST_F(TokenWriterTest, RejectsOptionsItCannotWrite) {
                  : TokenFileWriter::create(c.options);
       ASSERT_FALSE(writer) << c.message;
       EXPECT_EQ(writer.error().kind(), c.kind);
-      EXPECT_EQ(writer.error().message(), c.message);
+      EXPECT_EQ(writer.error().text(), c.message);
     }
   }
   // A position no writer with these options reaches.

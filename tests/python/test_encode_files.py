@@ -262,7 +262,8 @@ def test_file_truncated_while_encoded_raises_oserror(tmp_path) -> None:
     done = subprocess.run([sys.executable, "-c", TRUNCATE_SCRIPT, str(path.resolve())],
                           capture_output=True, text=True, timeout=600)
     assert done.returncode == 0, done.stderr  # not killed by a signal
-    assert done.stdout.startswith(f"OSError {path.resolve()}: the file shrank while being read")
+    assert done.stdout.startswith("OSError [Errno 5] the file shrank while being read")
+    assert done.stdout.rstrip().endswith(f": '{path.resolve()}'")
 
 
 def test_separators_across_files_and_paths_of_every_kind(tmp_path) -> None:
@@ -283,8 +284,9 @@ def test_missing_second_path_raises_and_returns_nothing(tmp_path) -> None:
         assert str(error.value) == f"[Errno 2] No such file or directory: '{missing}'"
     corrupt = tmp_path / "corrupt.txt.gz"
     corrupt.write_bytes(gzip.compress(b"x" * 10000)[:-20])
-    with pytest.raises(OSError, match=f"^{re.escape(str(corrupt))}: "):
+    with pytest.raises(OSError, match=f": '{re.escape(str(corrupt))}'$") as error:
         r50k().encode_files([first, corrupt])
+    assert error.value.filename == str(corrupt)
     with pytest.raises(IsADirectoryError) as error:
         r50k().encode_files(tmp_path)
     assert (error.value.errno, error.value.filename) == (errno.EISDIR, str(tmp_path))

@@ -3,6 +3,7 @@ with a clear message, and never costs more than the input itself."""
 
 from __future__ import annotations
 
+import errno
 import json
 import os
 import subprocess
@@ -12,8 +13,10 @@ import awkward as ak
 import pytest
 
 from conftest import shared_path
-from quorvel import BPETokenizer, TextFileSource, load_hf_json, train_bpe
+from quorvel import (BPETokenizer, JsonlFileSource, SentencePieceTokenizer, TextFileSource,
+                     load_hf_json, pretokenized_counts, train_bpe)
 from quorvel.__main__ import default_rank_file
+from test_encode_files import write
 
 
 def r50k_json_with_added_token(extra_id: int) -> str:
@@ -172,3 +175,46 @@ def test_running_out_of_memory_is_memory_error() -> None:
     # One thread: no pool thread needs to be started under the limit.
     done = run_python(OUT_OF_MEMORY, QUORVEL_NUM_THREADS="1")
     assert (done.stdout, done.returncode) == ("MemoryError\n", 0), done.stderr
+
+
+# ---- a file that cannot be read: the same OSError from every entry point ---------------
+
+def _unreadable(kind: str, tmp_path):
+    """A path that cannot be read, and the errno expected for it (EIO for corrupt data)."""
+    if kind == "missing":
+        return tmp_path / "missing.txt", errno.ENOENT
+    if kind == "directory":
+        (tmp_path / "folder.txt").mkdir()
+        return tmp_path / "folder.txt", errno.EISDIR
+    path = write(tmp_path / f"corrupt.txt{kind}", " ".join(map(str, range(20_000))).encode())
+    path.write_bytes(path.read_bytes()[:-40])  # cut short: the stream ends early
+    return path, errno.EIO
+
+
+_SOURCE_CALLS = {
+    "encode_files(paths)": lambda p: BPETokenizer.from_tiktoken(default_rank_file()).encode_files([p]),
+    "encode_files(TextFileSource)":
+        lambda p: BPETokenizer.from_tiktoken(default_rank_file()).encode_files(TextFileSource([p])),
+    "SentencePiece encode_files": lambda p: SentencePieceTokenizer.from_hf(
+        shared_path("vocab", "hf", "llama2.json")).encode_files(JsonlFileSource([p])),
+    "train_bpe(path)": lambda p: train_bpe(p, 300, []),
+    "train_bpe(TextFileSource)": lambda p: train_bpe(TextFileSource([p], separator=b"\n"), 300, []),
+    "pretokenized_counts(path)": lambda p: pretokenized_counts(p),
+    "write_tokens": lambda p: BPETokenizer.from_tiktoken(default_rank_file()).write_tokens(
+        TextFileSource([p]), p.parent / "ids"),
+}
+
+
+@pytest.mark.parametrize("kind", ["missing", "directory", ".gz", ".zst"])
+@pytest.mark.parametrize("call", list(_SOURCE_CALLS.values()), ids=list(_SOURCE_CALLS))
+def test_unreadable_file_is_the_oserror_of_its_errno(call, kind, tmp_path) -> None:
+    path, number = _unreadable(kind, tmp_path)
+    with pytest.raises(OSError) as error:
+        call(path)
+    # The subclass of the errno (FileNotFoundError, IsADirectoryError; OSError for EIO).
+    assert type(error.value) is type(OSError(number, "")), error.value
+    assert (error.value.errno, error.value.filename) == (number, str(path))
+    if kind.startswith("."):  # what went wrong with the data, not only that it did
+        assert "end" in error.value.strerror, error.value
+    else:
+        assert error.value.strerror == os.strerror(number)

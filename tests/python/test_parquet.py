@@ -152,3 +152,33 @@ def test_command_line_reads_and_writes_parquet(tmp_path: Path) -> None:
     import numpy as np
     ids, offsets = np.load(f"{out}.ids.npy"), np.load(f"{out}.offsets.npy")
     assert [ids[a:b].tolist() for a, b in zip(offsets[:-1], offsets[1:])] == expected
+
+
+def _bad_shard(kind: str, tmp_path: Path) -> tuple[Path, type]:
+    """A shard that cannot be read, and the OSError subclass it is to raise."""
+    path = tmp_path / f"{kind}.parquet"
+    if kind == "missing":
+        return path, FileNotFoundError
+    if kind == "directory":
+        path.mkdir()
+        return path, IsADirectoryError
+    data = write(tmp_path / "whole.parquet", texts()[:200]).read_bytes()
+    # Not Parquet at all; or a Parquet file cut short, its footer kept.
+    path.write_bytes(b"plain text, not Parquet" if kind == "garbage"
+                     else data[: len(data) // 2] + data[-8:])
+    return path, OSError
+
+
+@pytest.mark.parametrize("kind", ["missing", "directory", "garbage", "truncated"])
+def test_unreadable_shard_is_an_oserror_naming_it(tmp_path: Path, kind: str) -> None:
+    good = write(tmp_path / "good.parquet", texts()[:10])
+    bad, expected = _bad_shard(kind, tmp_path)
+    calls = [lambda: r50k().encode_files([good, bad]),  # the bad one opened while reading
+             lambda: train_bpe(ParquetFileSource([good, bad]), 300, []),
+             lambda: ParquetFileSource([bad])]  # the first one checked at once
+    for call in calls:
+        with pytest.raises(OSError) as error:
+            call()
+        assert isinstance(error.value, expected), repr(error.value)
+        assert error.value.filename == str(bad) and error.value.errno is not None
+        assert str(error.value).endswith(f": '{bad}'")

@@ -7,7 +7,7 @@ import base64
 
 import pytest
 
-from quorvel import BPETokenizer, InternalError
+from quorvel import BPETokenizer, InternalError, InvalidInputError
 from quorvel.__main__ import default_rank_file
 
 BYTE_LINES = [f"{base64.b64encode(bytes([b])).decode()} {b}" for b in range(256)]
@@ -42,29 +42,38 @@ def test_accepted_layouts_load_alike(tmp_path, lines, ending, final) -> None:
 
 
 @pytest.mark.parametrize(
-    "bad_line",
+    "lines, line, check",
     [
-        "",                                        # blank line: no separator
-        base64.b64encode(b"ab").decode() + "\t256",  # tab does not separate
-        extra(b"ab", "abc"),                       # not a number
-        extra(b"ab", "-0"),                        # sign
-        extra(b"ab", "256 1"),                     # two numbers
-        extra(b"ab", "4294967296"),                # above 32 bits
-        extra(b"ab", 257),                         # out of order
-        "YWI 256",                                 # missing padding
-        "YW== 256",                                # non-canonical leftover bits
-        "Y!I= 256",                                # not in the alphabet
+        (BYTE_LINES + [""], 257, "no space"),                # blank line: no separator
+        (BYTE_LINES + ["", extra(b"ab", 256)], 257, "no space"),  # blank line inside
+        (BYTE_LINES + [base64.b64encode(b"ab").decode() + "\t256"], 257, "no space"),  # tab
+        (BYTE_LINES + [extra(b"ab", "abc")], 257, "not an unsigned 32-bit number"),
+        (BYTE_LINES + [extra(b"ab", "-0")], 257, "not an unsigned 32-bit number"),  # sign
+        (BYTE_LINES + [extra(b"ab", "256 1")], 257, "not an unsigned"),  # two numbers
+        (BYTE_LINES + [extra(b"ab", "4294967296")], 257, "too large"),  # above 32 bits
+        (BYTE_LINES + [extra(b"ab", 257)], 257, "rank 257"),  # out of order: a missing rank
+        (BYTE_LINES + [extra(b"ab", 256), extra(b"cd", 256)], 258, "rank 256"),  # duplicate
+        (BYTE_LINES + ["YWI 256"], 257, "base64"),          # missing padding
+        (BYTE_LINES + ["YW== 256"], 257, "base64"),         # non-canonical leftover bits
+        (BYTE_LINES + ["Y!I= 256"], 257, "base64"),         # not in the alphabet
+        (["\ufeff" + BYTE_LINES[0]] + BYTE_LINES[1:], 1, "base64"),  # byte order mark
     ],
 )
-def test_malformed_lines_raise_internal_error(tmp_path, bad_line) -> None:
-    path = write_ranks(tmp_path, BYTE_LINES + [bad_line])
-    with pytest.raises(InternalError):
+def test_malformed_lines_are_value_errors_naming_file_and_line(tmp_path, lines, line,
+                                                                check) -> None:
+    path = write_ranks(tmp_path, lines)
+    with pytest.raises(ValueError) as error:
         BPETokenizer.from_tiktoken(path)
+    assert str(error.value).startswith(f"{path}: line {line}: malformed rank-file line: ")
+    assert check in str(error.value)
+    # Still what callers were promised for these lines: the module's internal error, which
+    # plain `except Exception` handlers do not catch for a defect.
+    assert isinstance(error.value, InternalError) and type(error.value) is InvalidInputError
     assert issubclass(InternalError, BaseException) and not issubclass(InternalError, Exception)
 
 
 def test_trailing_blank_line_is_malformed(tmp_path) -> None:
-    with pytest.raises(InternalError):
+    with pytest.raises(InternalError, match="line 257: "):
         BPETokenizer.from_tiktoken(write_ranks(tmp_path, BYTE_LINES, final="\n\n"))
 
 
@@ -126,3 +135,12 @@ def test_default_vocabulary_under_home_else_shipped(tmp_path, monkeypatch) -> No
     assert own.encode("hi<|endoftext|>").tolist() == [104, 105, 256]
     with pytest.raises(TypeError):
         BPETokenizer("extra")
+
+
+@pytest.mark.parametrize("unexaminable", ["loop", "x" * 300])
+def test_home_that_cannot_be_examined_holds_no_copy(tmp_path, monkeypatch, unexaminable) -> None:
+    # A home directory whose copy cannot even be looked for (as root, permissions stop no
+    # look-up, but a symlink loop or an over-long name does) is no copy: the shipped one.
+    (tmp_path / "loop").symlink_to(tmp_path / "loop")
+    monkeypatch.setenv("HOME", str(tmp_path / unexaminable))
+    assert BPETokenizer().vocab_size == 50257

@@ -8,6 +8,7 @@ import gzip
 import json
 import os
 import random
+import re
 import subprocess
 import sys
 from collections import Counter
@@ -145,6 +146,10 @@ def test_argument_errors() -> None:
     with pytest.raises(InternalError, match=r"^vocab_size must be less than 2\^32$"):
         train_bpe(b"x", 2**32, [])
     assert not isinstance(InternalError("x"), Exception)
+    # A user's mistake: an ordinary ValueError, that is also the promised InternalError.
+    with pytest.raises(ValueError, match=r"^vocab_size must be less than 2\^32$") as error:
+        train_bpe(b"x", 2**40, [])
+    assert isinstance(error.value, InternalError)
     with pytest.raises(OverflowError, match="vocab_size"):
         train_bpe(b"x", -1, [])
     with pytest.raises(OverflowError, match="vocab_size"):
@@ -187,17 +192,17 @@ def test_tie_breaking_must_be_exact() -> None:
 
 def test_paths(tmp_path: Path) -> None:
     missing = tmp_path / "missing.txt"
-    with pytest.raises(OSError) as error:
+    with pytest.raises(FileNotFoundError) as error:
         train_bpe(str(missing), 300, [])
-    assert str(error.value) == f'Failed to open file "{missing}": No such file or directory'
+    assert str(error.value) == f"[Errno 2] No such file or directory: '{missing}'"
     parquet = tmp_path / "corpus.parquet"  # read as Parquet, not as text (test_parquet.py)
     with pytest.raises(FileNotFoundError):
         train_bpe(parquet, 300, [])
     hidden = tmp_path / ".parquet"  # no extension: read as text
     hidden.write_bytes(b"ab ab")
     assert train_bpe(hidden, 257, [])[1] == [(b"a", b"b")]
-    with pytest.raises(OSError, match="Failed to open file"):
-        train_bpe(str(tmp_path), 300, [])  # a directory
+    with pytest.raises(IsADirectoryError, match=f"Is a directory: '{tmp_path}'"):
+        train_bpe(str(tmp_path), 300, [])
 
 
 def test_bytes_path_and_file_sources_agree(tmp_path: Path) -> None:
@@ -236,21 +241,25 @@ def test_file_source_progress_and_failures(tmp_path: Path, capfd) -> None:
     text = tmp_path / "a.txt"
     text.write_bytes(b"ab ab")
     train_bpe(TextFileSource([text]), 257, [])
-    err = capfd.readouterr().err
-    assert f"FileSource: processing 1 files across {quorvel_threads()} threads" in err
-    assert f'Processing "{text}" (Text {{ separator: None }}, None)' in err
+    err = capfd.readouterr().err.splitlines()
+    # What is read, how it is read, how much and how long: no debug dumps.
+    assert err[:2] == [f"FileSource: processing 1 files across {quorvel_threads()} threads",
+                       f'Processing "{text}" (text, one document, uncompressed)']
+    assert re.fullmatch(rf'Counted "{re.escape(str(text))}": 5 B in [0-9.]+(ns|µs|ms|s)', err[2])
+    train_bpe(text, 257, [], separator=b"|")  # a bare path: the file's progress too
+    assert f'Processing "{text}" (text split at "|", uncompressed)' in capfd.readouterr().err
     lines = tmp_path / "lines.jsonl"
     lines.write_bytes(b'{"text": "ab ab"}\n{"txt": "ab"}\n')
     missing = tmp_path / "missing.jsonl.zst"
-    with pytest.raises(OSError, match=r"^FileSource processing failed: .*missing\.jsonl\.zst"):
+    with pytest.raises(FileNotFoundError) as error:
         train_bpe(JsonlFileSource([lines, missing], skip_invalid=True), 300, [])
+    assert error.value.filename == str(missing)
     # Corrupt compressed data fails instead of training on what came before it.
     corrupt = tmp_path / "corrupt.txt.gz"
     corrupt.write_bytes(gzip.compress(b"ab " * 10000)[:-30])
-    with pytest.raises(OSError, match=r"corrupt\.txt\.gz: unexpected end of gzip data"):
-        train_bpe(TextFileSource([corrupt]), 300, [])
-    with pytest.raises(OSError, match=r"^Failed to open file .*: unexpected end of gzip data"):
-        train_bpe(corrupt, 300, [])
+    for source in (TextFileSource([corrupt]), corrupt):
+        with pytest.raises(OSError, match=r"unexpected end of gzip data.*: '.*corrupt\.txt\.gz'$"):
+            train_bpe(source, 300, [])
     with pytest.raises(ValueError, match=r'lines\.jsonl: line 2: no field "text"$'):
         train_bpe(lines, 300, [])
     with pytest.warns(UserWarning, match="^skipped 1 unreadable JSON Lines lines$"):
