@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "parallel/interruption.h"
+#include "parallel/mutex.h"
 #include "parallel/spin.h"
 
 namespace quorvel {
@@ -77,7 +78,7 @@ class Pool {
   int size() const { return size_.load(std::memory_order_relaxed); }
 
   void set_size(int size) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     size_.store(size, std::memory_order_relaxed);
     // Surplus workers wake up to end.
     work_available_.notify_all();
@@ -85,7 +86,7 @@ class Pool {
 
   void run(Loop& loop) {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       start_workers();
       loops_.push_back(&loop);
       open_loops_.fetch_add(1, std::memory_order_release);
@@ -93,7 +94,7 @@ class Pool {
     }
     loop.run();
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       loops_.erase(std::find(loops_.begin(), loops_.end(), &loop));
       open_loops_.fetch_sub(1, std::memory_order_relaxed);
     }
@@ -101,7 +102,7 @@ class Pool {
   }
 
  private:
-  void start_workers() {
+  void start_workers() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
     for (; workers_ < size() - 1; ++workers_) std::thread([this] { work(); }).detach();
   }
 
@@ -111,9 +112,9 @@ class Pool {
   // helpers' nested loops.
   void wait_for_helpers(const Loop& loop) {
     if (spin_until([&] { return loop.helpers.load() == 0; })) return;
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     ++waiting_callers_;
-    while (!loop_left_.wait_for(lock, kPollInterval, [&] { return loop.helpers.load() == 0; })) {
+    while (!lock.wait_for(loop_left_, kPollInterval, [&] { return loop.helpers.load() == 0; })) {
       if (loop.interruption == nullptr) continue;
       lock.unlock();
       loop.interruption->poll_now();
@@ -122,7 +123,7 @@ class Pool {
     --waiting_callers_;
   }
 
-  Loop* open_loop() const {
+  Loop* open_loop() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
     for (auto it = loops_.rbegin(); it != loops_.rend(); ++it) {
       if ((*it)->has_items()) return *it;
     }
@@ -136,7 +137,7 @@ class Pool {
   }
 
   void work() {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     bool waited = false;
     while (workers_ <= size() - 1) {
       if (Loop* loop = open_loop()) {
@@ -155,7 +156,7 @@ class Pool {
         waited = true;
       } else {
         ++sleeping_;
-        work_available_.wait(lock);
+        lock.wait(work_available_);
         --sleeping_;
         waited = false;
       }
@@ -164,14 +165,14 @@ class Pool {
   }
 
   std::atomic<int> size_{configured_pool_size().size};
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable work_available_;
   std::condition_variable loop_left_;
-  std::vector<Loop*> loops_;
+  std::vector<Loop*> loops_ ABSL_GUARDED_BY(mutex_);
   std::atomic<int> open_loops_{0};
-  int workers_ = 0;
-  int sleeping_ = 0;
-  int waiting_callers_ = 0;
+  int workers_ ABSL_GUARDED_BY(mutex_) = 0;
+  int sleeping_ ABSL_GUARDED_BY(mutex_) = 0;
+  int waiting_callers_ ABSL_GUARDED_BY(mutex_) = 0;
 };
 
 // Never destroyed: at process exit other threads may still be inside a loop.
