@@ -13,7 +13,6 @@
 #include "core/error.h"
 #include "input/file_batches.h"
 #include "input/file_source.h"
-#include "input/padded_bytes.h"
 
 namespace quorvel {
 
@@ -25,10 +24,6 @@ namespace quorvel {
 // `tally.invalid_line` is set); lines skipped by the format are added to `tally`.
 Result<OwnedPretokenCounts> pretokenize_file_source(const FileSourceSpec& spec,
                                                     SourceTally& tally);
-
-// Counts the documents of a whole uncompressed JSON Lines file (value of `field` per line),
-// cut at line feeds into one window per thread. An empty file gives an empty map.
-OwnedPretokenCounts pretokenize_jsonl_par(PaddedBytes bytes, const std::string& field);
 
 // The debug form of a document format, as in the progress lines:
 // `Text { separator: None }`, `Text { separator: Some([10, 10]) }`,
