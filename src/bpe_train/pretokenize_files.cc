@@ -15,6 +15,11 @@ namespace quorvel {
 namespace {
 
 // Chunks of a file counted at once: enough for every thread, few enough to bound memory.
+// Measured: pretokenize_file_source on the shared corpora's .jsonl files concatenated four
+// times (one 95 MB file), 2 threads, best of 3 passes in each of 3 rounds that take turns,
+// machine load 5-6 on its 2 cores: 2 chunks per thread 0.92 s and 62 MB peak RSS, 4
+// chunks 0.78 s and 90 MB, 8 chunks 0.91 s and 144 MB (times within about 15% of each
+// other from round to round; the memory grows with the chunks and their count maps).
 constexpr std::size_t kChunksPerThread = 4;
 
 Result<OwnedPretokenCounts> pretokenize_file(const std::string& path, const DocFormat& format,

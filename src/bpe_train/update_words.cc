@@ -83,6 +83,13 @@ class ShardedDeltas {
   }
 
  private:
+  // A fold meets a lock held by another task with a chance of about (tasks folding at once)
+  // / kShards per shard it touches. Measured: train_bpe to 20,000 ids on the counts of the
+  // shared corpora's .jsonl files (24 MB, concatenated; a harness timing train_bpe after
+  // pretokenize_file_source), 2 threads, best of 3 passes in each of 3 rounds that take
+  // turns, machine load 5-6 on its 2 cores: 0.87 s at 16 shards, 0.90 s at 64, 0.97 s at
+  // 256, all within the rounds' spread (0.87-1.43 s for 64): locking costs nothing
+  // measurable here, and 64 keeps the chance small up to dozens of threads.
   static constexpr std::size_t kShards = 64;
   static std::size_t shard_of(PairKey key) { return absl::Hash<PairKey>{}(key) % kShards; }
 
