@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/utf8.h"
+#include "pretokenize/fast/block_mask_functions.h"
 #include "pretokenize/fast/block_scan_override.h"
 #include "pretokenize/options.h"
 

@@ -7,8 +7,9 @@
 //      pipeline derives it from BlockPipeline, block_pipeline.h);
 //   2. its row below, with the next unused number;
 //   3. with a block pipeline: its rules in fast/simd/<scheme>_bounds.h, anything they use from
-//      outside in fast/simd/kernel_deps.h, its member in BlockKernels and its entry in
-//      kBlockMaskFunctions (fast/block_kernels.h), and its line in fast/simd/kernel_table.h;
+//      outside in fast/simd/kernel_deps.h, its member in BlockKernels (fast/block_kernels.h),
+//      its entry in kBlockMaskFunctions (fast/block_mask_functions.h), and its line in
+//      fast/simd/kernel_table.h;
 //   4. its published Split expressions in load_tokenizer/hf/pretokenizer_detection.cc, which
 //      both reading a tokenizer.json and writing one (byte_level_json.cc) use; for a
 //      tiktoken encoding, its row in load_tokenizer/tiktoken_encodings.cc;

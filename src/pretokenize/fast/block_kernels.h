@@ -4,8 +4,9 @@
 // kernels for its target and defines its table (simd/kernel_table.h); block_kernels()
 // hands out the table of a scan path, and every block pipeline holds the pointer it got at
 // construction, so choosing a kernel costs one indirect call per block and no branch on
-// the processor. A new scheme adds its member here, its entry in kBlockMaskFunctions and its
-// line in simd/kernel_table.h (pretokenize/kind.h lists every place a scheme touches).
+// the processor. A new scheme adds its member here, its entry in kBlockMaskFunctions
+// (block_mask_functions.h) and its line in simd/kernel_table.h (pretokenize/kind.h lists
+// every place a scheme touches).
 //
 // Every mask function returns the masks of the block at text[offset, offset + 64) as in
 // mask.h: `kUnresolvedBlock` when fewer than kBlockReadBytes bytes remain from `offset`.
@@ -35,39 +36,6 @@ struct BlockKernels {
   BlockMasks (*o200k)(std::string_view text, std::size_t offset);
   // DeepSeek-V3 (deepseek_v3.h).
   BlockMasks (*deepseek_v3)(std::string_view text, std::size_t offset);
-};
-
-// One block function of a kernel table with its arguments fixed, by scheme instance: how
-// the block-path tests and the fuzzer compare the instruction sets' tables.
-struct BlockMaskFunction {
-  std::string_view name;
-  BlockMasks (*masks)(const BlockKernels& kernels, std::string_view text, std::size_t offset);
-};
-
-// Every block function of BlockKernels, with each setting the schemes use.
-inline constexpr BlockMaskFunction kBlockMaskFunctions[] = {
-    {"r50k", [](const BlockKernels& k, std::string_view text,
-                std::size_t offset) { return k.r50k(text, offset); }},
-    {"family, letters, threes",
-     [](const BlockKernels& k, std::string_view text, std::size_t offset) {
-       return k.cl100k_family_letters(text, offset, true);
-     }},
-    {"family, letters, single digits",
-     [](const BlockKernels& k, std::string_view text, std::size_t offset) {
-       return k.cl100k_family_letters(text, offset, false);
-     }},
-    {"family, marks join, threes",
-     [](const BlockKernels& k, std::string_view text, std::size_t offset) {
-       return k.cl100k_family_marks_join(text, offset, true);
-     }},
-    {"family, marks join, single digits",
-     [](const BlockKernels& k, std::string_view text, std::size_t offset) {
-       return k.cl100k_family_marks_join(text, offset, false);
-     }},
-    {"o200k", [](const BlockKernels& k, std::string_view text,
-                 std::size_t offset) { return k.o200k(text, offset); }},
-    {"deepseek_v3", [](const BlockKernels& k, std::string_view text,
-                       std::size_t offset) { return k.deepseek_v3(text, offset); }},
 };
 
 #if defined(__x86_64__)

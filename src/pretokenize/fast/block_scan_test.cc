@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/testing/shared_data.h"
+#include "pretokenize/fast/block_mask_functions.h"
 #include "pretokenize/fast/block_scan_override.h"
 #include "pretokenize/fast/mask.h"
 #include "pretokenize/options.h"
