@@ -25,18 +25,6 @@ namespace {
 
 using namespace bench;  // the corpora and the clock the C++ benchmarks share
 
-struct Scheme {
-  const char* name;
-  PretokenizerKind kind;
-};
-
-constexpr Scheme kSchemes[] = {
-    {"r50k", PretokenizerKind::kR50k},       {"cl100k", PretokenizerKind::kCl100k},
-    {"qwen2", PretokenizerKind::kQwen2},     {"qwen3_5", PretokenizerKind::kQwen3_5},
-    {"olmo3", PretokenizerKind::kOlmo3},     {"deepseek_v3", PretokenizerKind::kDeepseekV3},
-    {"o200k", PretokenizerKind::kO200k},
-};
-
 constexpr BlockScanPath kPaths[] = {BlockScanPath::kScalar, BlockScanPath::kAvx2,
                                     BlockScanPath::kAvx512};
 
@@ -92,7 +80,7 @@ int run(int argc, char** argv) {
     const std::vector<std::string_view> documents = split_documents(text);
     std::size_t bytes = 0;
     for (const std::string_view document : documents) bytes += document.size();
-    for (const Scheme& scheme : kSchemes) {
+    for (const PretokenizerKindInfo& scheme : kPretokenizerKinds) {
       if (!only_scheme.empty() && only_scheme != scheme.name) continue;
       std::vector<BlockScanPath> paths;
       for (const BlockScanPath scan_path : kPaths) {
@@ -111,7 +99,8 @@ int run(int argc, char** argv) {
         }
       }
       for (std::size_t i = 0; i < paths.size(); ++i) {
-        std::printf("%-12s %-12s %-7s %9.1f %12.1f", name.c_str(), scheme.name,
+        std::printf("%-12s %-12.*s %-7s %9.1f %12.1f", name.c_str(),
+                    static_cast<int>(scheme.name.size()), scheme.name.data(),
                     std::string(block_scan_path_name(paths[i])).c_str(),
                     bytes / best[i].seconds / 1e6, best[i].pretokens / best[i].seconds / 1e6);
         if (paths[0] == BlockScanPath::kScalar) {

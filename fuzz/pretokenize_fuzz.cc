@@ -20,17 +20,12 @@
 #include <vector>
 
 #include "core/utf8.h"
+#include "pretokenize/fast/block_mask_functions.h"
 #include "pretokenize/fast/block_scan_override.h"
 #include "pretokenize/options.h"
 
 namespace quorvel {
 namespace {
-
-constexpr PretokenizerKind kBlockKinds[] = {
-    PretokenizerKind::kR50k,    PretokenizerKind::kCl100k, PretokenizerKind::kQwen2,
-    PretokenizerKind::kQwen3_5, PretokenizerKind::kOlmo3,  PretokenizerKind::kO200k,
-    PretokenizerKind::kDeepseekV3,
-};
 
 constexpr BlockScanPath kPaths[] = {BlockScanPath::kScalar, BlockScanPath::kAvx2,
                                     BlockScanPath::kAvx512};
@@ -77,7 +72,7 @@ std::vector<std::string_view> pieces(BlockScanPath path, PretokenizerKind kind,
 }
 
 void check_valid_text(std::string_view text) {
-  for (const PretokenizerKind kind : kBlockKinds) {
+  for (const PretokenizerKind kind : kBlockPipelineKinds) {
     const std::vector<std::string_view> scalar = pieces(BlockScanPath::kScalar, kind, text);
     for (const BlockScanPath path : kPaths) {
       if (block_scan_path_available(path) && pieces(path, kind, text) != scalar) {
@@ -95,19 +90,9 @@ void check_valid_text(std::string_view text) {
     }
   }
   if (!avx2_scanner_available() || !avx512_scanner_available()) return;
-  const BlockKernels& avx2 = kAvx2Kernels;
-  const BlockKernels& avx512 = kAvx512Kernels;
   for (std::size_t offset = 0; offset + kBlockReadBytes <= text.size(); ++offset) {
-    if (avx2.r50k(text, offset) != avx512.r50k(text, offset) ||
-        avx2.o200k(text, offset) != avx512.o200k(text, offset) ||
-        avx2.deepseek_v3(text, offset) != avx512.deepseek_v3(text, offset)) {
-      __builtin_trap();
-    }
-    for (const bool threes : {false, true}) {
-      if (avx2.cl100k_family_letters(text, offset, threes) !=
-              avx512.cl100k_family_letters(text, offset, threes) ||
-          avx2.cl100k_family_marks_join(text, offset, threes) !=
-              avx512.cl100k_family_marks_join(text, offset, threes)) {
+    for (const BlockMaskFunction& f : kBlockMaskFunctions) {
+      if (f.masks(kAvx2Kernels, text, offset) != f.masks(kAvx512Kernels, text, offset)) {
         __builtin_trap();
       }
     }
@@ -123,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // any read past them.
   const std::vector<char> raw(data, data + size);
   const std::string_view raw_text(raw.data(), raw.size());
-  for (const PretokenizerKind kind : kBlockKinds) {
+  for (const PretokenizerKind kind : kBlockPipelineKinds) {
     for (const BlockScanPath path : kPaths) {
       if (block_scan_path_available(path)) pieces(path, kind, raw_text);
     }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything, then runs every test: the engine's C++ tests (plain, and once more
-# under AddressSanitizer + UndefinedBehaviorSanitizer, and the concurrency suites under
-# ThreadSanitizer, these beside the Python tests) and the Python tests.
+# under AddressSanitizer + UndefinedBehaviorSanitizer, the concurrency suites under
+# ThreadSanitizer and, where clang is installed, the locking annotations checked by its
+# -Wthread-safety, these beside the Python tests) and the Python tests.
 # Exits non-zero when anything fails. Shared test data is found through QUORVEL_SHARED
 # (default: ../shared beside the checkout); tests that need it skip when it is missing.
 set -euo pipefail
@@ -44,6 +45,16 @@ sanitizer_suites() {
     TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 report_thread_leaks=0" \
       "build/tsan/src/$suite/${suite}_tests"
   done
+  # The locking annotations (parallel/mutex.h) are checked by clang alone: every library
+  # built with -Wthread-safety as errors, where clang is installed.
+  if command -v clang++ >/dev/null; then
+    echo "== locking annotations under clang -Wthread-safety"
+    configure build/thread-safety -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_TESTS=OFF \
+      -DCMAKE_CXX_COMPILER=clang++ -DQUORVEL_THREAD_SAFETY=ON
+    cmake --build build/thread-safety -j "$jobs"
+  else
+    echo "== locking annotations: not checked (no clang++)"
+  fi
 }
 sanitizer_log=$(mktemp)
 trap 'rm -f "$sanitizer_log"' EXIT

@@ -193,8 +193,9 @@ class BPETokenizer:
         TokenWriter as output, the ids go to its token files as they are encoded,
         never all held in memory, and None is returned.
 
-        Documents are grouped into chunks of at least MIN_CHUNK_BYTES; small
-        batches are encoded serially. A document larger than a chunk is split
+        Documents are grouped into chunks of at least 128 KiB (about sixteen per
+        thread on big batches); small batches are encoded serially. A document
+        larger than two chunks is split
         at pretoken-safe boundaries and reassembled with identical tokens, so a
         single huge document still uses all cores. Chunks are encoded by pooled
         workers whose pretoken caches persist across calls.
@@ -335,11 +336,13 @@ class SentencePieceTokenizer:
         output: str | TokenWriter = "awkward",
     ) -> ak.Array | ArrowTokens | None:
         """Encode all documents from files in parallel, releasing the GIL. Accepts
-        the same sources and options and applies the same chunking policy as
-        BPETokenizer.encode_files (no file is ever cut: each range is encoded
-        whole by a pooled encoder whose unit cache persists across calls),
-        returning an awkward.Array with one row of token ids per document (or
-        writing them to a TokenWriter given as output)."""
+        the same sources and options as BPETokenizer.encode_files and reads the
+        files the same way, front to back in bounded pieces cut into chunks at
+        document boundaries, except that a file that is one document is read and
+        encoded whole (the normalizers see the document's start). Chunks are
+        encoded by pooled encoders whose unit caches persist across calls.
+        Returns an awkward.Array with one row of token ids per document (or
+        writes them to a TokenWriter given as output)."""
     def write_tokens(
         self,
         source: FileSource | ParquetFileSource | _Path | Sequence[_Path] | _ArrowColumn | ak.Array

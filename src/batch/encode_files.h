@@ -12,10 +12,18 @@ namespace quorvel {
 // How many chunks of work a batch of file input holds per thread: enough that threads
 // finishing early find work, few enough that a batch stays a small multiple of the chunk
 // size in memory.
+//
+// Measured with both constants below: encode_files_ragged with gpt2.json on the shared
+// corpora's .jsonl files concatenated four times (95 MB, 47.7M ids), 2 threads, warm, best
+// of 3 passes in each of 3 rounds that take turns, machine load 5-6 on its 2 cores; the
+// peak RSS includes the 191 MB of ids. Chunks per thread (1 MiB chunks): 2: 0.73 s and
+// 320 MB, 4: 0.66 s and 341 MB, 8: 0.77 s and 384 MB.
 inline constexpr std::size_t kBatchChunksPerThread = 4;
 
 // The chunk size of streamed file input: larger than the smallest batch chunk, since each
-// batch of chunks is read, encoded and appended before the next.
+// batch of chunks is read, encoded and appended before the next. Measured as above (4
+// chunks per thread): 256 KiB 0.73 s and 298 MB, 1 MiB 0.66 s and 341 MB, 4 MiB 0.77 s
+// and 461 MB.
 inline constexpr std::size_t kFileChunkBytes = 1 << 20;
 
 // The chunk size of streamed file input and the bytes read ahead of the encoders.

@@ -29,7 +29,7 @@ WriteBehind::WriteBehind(TokenFileWriter& writer)
 WriteBehind::~WriteBehind() {
   if (!thread_.joinable()) return;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     waiting_.reset();
   }
   stop();
@@ -37,7 +37,7 @@ WriteBehind::~WriteBehind() {
 
 void WriteBehind::stop() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
   changed_.notify_all();
@@ -45,9 +45,9 @@ void WriteBehind::stop() {
 }
 
 void WriteBehind::write_batches() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&] { return waiting_ || stopping_; });
+    while (!waiting_ && !stopping_) lock.wait(changed_);
     if (!waiting_) return;
     std::vector<ChunkTokens> batch = std::move(*waiting_);
     waiting_.reset();
@@ -74,9 +74,9 @@ void WriteBehind::write_batches() {
 }
 
 template <class Done>
-void WriteBehind::wait_interruptibly(std::unique_lock<std::mutex>& lock, Done done) {
+void WriteBehind::wait_interruptibly(MutexLock& lock, Done done) {
   while (!done()) {
-    changed_.wait_for(lock, kPollInterval);
+    lock.wait_for(changed_, kPollInterval);
     lock.unlock();
     interruption_point();
     lock.lock();
@@ -84,8 +84,10 @@ void WriteBehind::wait_interruptibly(std::unique_lock<std::mutex>& lock, Done do
 }
 
 Status WriteBehind::push(std::vector<ChunkTokens>&& chunks) {
-  std::unique_lock lock(mutex_);
-  wait_interruptibly(lock, [&] { return !waiting_ || failure_; });
+  MutexLock lock(mutex_);
+  wait_interruptibly(lock, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+    return !waiting_ || failure_.has_value();
+  });
   if (failure_) return *failure_;
   waiting_ = std::move(chunks);
   lock.unlock();
@@ -99,11 +101,13 @@ ChunkSink WriteBehind::sink() {
 
 Status WriteBehind::finish() {
   {
-    std::unique_lock lock(mutex_);
-    wait_interruptibly(lock, [&] { return (!waiting_ && !writing_) || failure_; });
+    MutexLock lock(mutex_);
+    wait_interruptibly(lock, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+      return (!waiting_ && !writing_) || failure_.has_value();
+    });
   }
   stop();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (failure_) return *failure_;
   return writer_.end_document();  // a batch never ends inside a document
 }

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <thread>
@@ -10,6 +9,7 @@
 
 #include "batch/ragged.h"
 #include "core/error.h"
+#include "parallel/mutex.h"
 #include "token_files/token_writer.h"
 
 namespace quorvel {
@@ -49,18 +49,20 @@ class WriteBehind {
  private:
   void write_batches();
   // Waits on `changed` until `done` holds, in steps of the poll interval, with an
-  // interruption point between them.
+  // interruption point between them; `lock` holds mutex_ (which the analysis cannot see
+  // through the reference, hence no analysis inside: `done` is annotated instead).
   template <class Done>
-  void wait_interruptibly(std::unique_lock<std::mutex>& lock, Done done);
+  void wait_interruptibly(MutexLock& lock, Done done) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_)
+      ABSL_NO_THREAD_SAFETY_ANALYSIS;
   void stop();
 
   TokenFileWriter& writer_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable changed_;
-  std::optional<std::vector<ChunkTokens>> waiting_;  // guarded by mutex_
-  bool writing_ = false;                             // guarded by mutex_
-  bool stopping_ = false;                            // guarded by mutex_
-  std::optional<Error> failure_;                     // guarded by mutex_
+  std::optional<std::vector<ChunkTokens>> waiting_ ABSL_GUARDED_BY(mutex_);
+  bool writing_ ABSL_GUARDED_BY(mutex_) = false;
+  bool stopping_ ABSL_GUARDED_BY(mutex_) = false;
+  std::optional<Error> failure_ ABSL_GUARDED_BY(mutex_);
   std::thread thread_;
 };
 

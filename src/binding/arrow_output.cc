@@ -1,11 +1,9 @@
 #include "binding/arrow_output.h"
 
 #include <cstdint>
-#include <memory>
-#include <span>
-#include <vector>
+#include <utility>
 
-#include "arrow/c_data.h"
+#include "arrow/large_list_export.h"
 #include "binding/errors.h"
 #include "binding/numpy_bridge.h"
 #include "binding/slots.h"
@@ -13,94 +11,21 @@
 namespace quorvel::binding {
 namespace {
 
-// The memory every view of a result shares: the ids and the n + 1 row offsets into them.
-struct TokenStorage {
-  TokenBuffer ids;
-  std::vector<std::int64_t> offsets;
-};
-using Storage = std::shared_ptr<const TokenStorage>;
+using arrow::SharedLargeList;
 
 struct ArrowTokensObject {
   PyObject_HEAD
-  Storage* storage;
+  SharedLargeList* storage;
 };
 
 PyTypeObject* arrow_tokens_type = nullptr;
 
-const Storage& storage_of(PyObject* self) {
+const SharedLargeList& storage_of(PyObject* self) {
   return *reinterpret_cast<ArrowTokensObject*>(self)->storage;
 }
 
-// ---- the exported structs; each keeps its own share of the storage, so consumers may
-// release them in any order and on any thread, without the interpreter lock.
-
-struct SchemaHolder {
-  ArrowSchema item{};
-  ArrowSchema* children[1] = {&item};
-};
-
-void release_schema(ArrowSchema* schema) {
-  auto* holder = static_cast<SchemaHolder*>(schema->private_data);
-  if (holder->item.release != nullptr) holder->item.release(&holder->item);
-  delete holder;
-  schema->release = nullptr;
-}
-
-// large_list<item: uint32>, the type pyarrow spells `pa.large_list(pa.uint32())`.
-void export_schema(ArrowSchema* out) {
-  auto* holder = new SchemaHolder;
-  holder->item.format = "I";
-  holder->item.name = "item";
-  holder->item.flags = ARROW_FLAG_NULLABLE;
-  holder->item.release = [](ArrowSchema* item) { item->release = nullptr; };
-  *out = ArrowSchema{};
-  out->format = "+L";
-  out->name = "";
-  out->flags = ARROW_FLAG_NULLABLE;
-  out->n_children = 1;
-  out->children = holder->children;
-  out->private_data = holder;
-  out->release = release_schema;
-}
-
-struct ArrayHolder {
-  Storage storage;
-  const void* buffers[2] = {nullptr, nullptr};  // no validity bitmap: no nulls
-  ArrowArray* children[1] = {nullptr};
-};
-
-void release_array(ArrowArray* array) {
-  auto* holder = static_cast<ArrayHolder*>(array->private_data);
-  if (holder->children[0] != nullptr) {
-    ArrowArray* child = holder->children[0];
-    if (child->release != nullptr) child->release(child);
-    delete child;
-  }
-  delete holder;
-  array->release = nullptr;
-}
-
-void fill_array(ArrowArray* out, ArrayHolder* holder, std::int64_t length, const void* values) {
-  holder->buffers[1] = values;
-  *out = ArrowArray{};
-  out->length = length;
-  out->n_buffers = 2;
-  out->buffers = holder->buffers;
-  out->private_data = holder;
-  out->release = release_array;
-}
-
-void export_array(const Storage& storage, ArrowArray* out) {
-  auto* values = new ArrowArray;
-  fill_array(values, new ArrayHolder{storage}, static_cast<std::int64_t>(storage->ids.size()),
-             storage->ids.data());
-  auto* rows = new ArrayHolder{storage};
-  rows->children[0] = values;
-  fill_array(out, rows, static_cast<std::int64_t>(storage->offsets.size() - 1),
-             storage->offsets.data());
-  out->n_children = 1;
-  out->children = rows->children;
-}
+// ---- the capsules of the exported structs (arrow/large_list_export.h); a capsule freed
+// unconsumed releases its struct.
 
 void free_schema_capsule(PyObject* capsule) {
   auto* schema = static_cast<ArrowSchema*>(PyCapsule_GetPointer(capsule, "arrow_schema"));
@@ -133,38 +58,8 @@ PyObject* capsule(Struct* value, const char* name, PyCapsule_Destructor destruct
 
 PyObject* schema_capsule() {
   auto* schema = new ArrowSchema;
-  export_schema(schema);
+  arrow::export_large_list_schema(schema);
   return capsule(schema, "arrow_schema", free_schema_capsule);
-}
-
-// A stream of one array: the whole result.
-struct StreamState {
-  Storage storage;
-  bool given = false;
-};
-
-void export_stream(const Storage& storage, ArrowArrayStream* out) {
-  *out = ArrowArrayStream{};
-  out->private_data = new StreamState{storage};
-  out->get_schema = [](ArrowArrayStream*, ArrowSchema* schema) {
-    export_schema(schema);
-    return 0;
-  };
-  out->get_next = [](ArrowArrayStream* self, ArrowArray* array) {
-    auto* state = static_cast<StreamState*>(self->private_data);
-    if (state->given) {
-      array->release = nullptr;  // the end of the stream
-    } else {
-      export_array(state->storage, array);
-      state->given = true;
-    }
-    return 0;
-  };
-  out->get_last_error = [](ArrowArrayStream*) -> const char* { return nullptr; };
-  out->release = [](ArrowArrayStream* self) {
-    delete static_cast<StreamState*>(self->private_data);
-    self->release = nullptr;
-  };
 }
 
 // `requested_schema` may ask for another type; this result has one form, which consumers
@@ -182,7 +77,7 @@ PyObject* c_array(PyObject* self, PyObject* args, PyObject*) {
   PyObject* schema = schema_capsule();
   if (schema == nullptr) return nullptr;
   auto* array = new ArrowArray;
-  export_array(storage_of(self), array);
+  arrow::export_large_list_array(storage_of(self), array);
   PyObject* array_capsule = capsule(array, "arrow_array", free_array_capsule);
   if (array_capsule == nullptr) {
     Py_DECREF(schema);
@@ -197,22 +92,22 @@ PyObject* c_array(PyObject* self, PyObject* args, PyObject*) {
 PyObject* c_stream(PyObject* self, PyObject* args, PyObject*) {
   if (!no_positional_beyond_schema(args, "__arrow_c_stream__")) return nullptr;
   auto* stream = new ArrowArrayStream;
-  export_stream(storage_of(self), stream);
+  arrow::export_large_list_stream(storage_of(self), stream);
   return capsule(stream, "arrow_array_stream", free_stream_capsule);
 }
 
 PyObject* get_ids(PyObject* self, void*) {
-  const Storage& storage = storage_of(self);
+  const SharedLargeList& storage = storage_of(self);
   return shared_to_numpy<std::uint32_t>(storage, {storage->ids.data(), storage->ids.size()});
 }
 
 PyObject* get_offsets(PyObject* self, void*) {
-  const Storage& storage = storage_of(self);
+  const SharedLargeList& storage = storage_of(self);
   return shared_to_numpy<std::int64_t>(storage, storage->offsets);
 }
 
 Py_ssize_t length(PyObject* self) {
-  return static_cast<Py_ssize_t>(storage_of(self)->offsets.size() - 1);
+  return static_cast<Py_ssize_t>(arrow::row_count(*storage_of(self)));
 }
 
 PyObject* repr(PyObject* self) {
@@ -266,18 +161,11 @@ int register_arrow_tokens(PyObject* module) {
 }
 
 PyObject* arrow_tokens(RaggedTokens&& ragged) {
-  auto storage = std::make_shared<TokenStorage>();
-  storage->ids = std::move(ragged.tokens);
-  storage->offsets.resize(ragged.counts.size() + 1);
-  std::int64_t end = 0;
-  for (std::size_t i = 0; i < ragged.counts.size(); ++i) {
-    end += ragged.counts[i];
-    storage->offsets[i + 1] = end;
-  }
+  SharedLargeList storage = arrow::make_large_list(std::move(ragged.tokens), ragged.counts);
   ragged.counts = {};
   PyObject* self = allocate(arrow_tokens_type);
   if (self == nullptr) return nullptr;
-  reinterpret_cast<ArrowTokensObject*>(self)->storage = new Storage(std::move(storage));
+  reinterpret_cast<ArrowTokensObject*>(self)->storage = new SharedLargeList(std::move(storage));
   return self;
 }
 

@@ -265,11 +265,13 @@ PyMethodDef sp_methods[] = {
     {"encode_files", method(sp_encode_files), METH_VARARGS | METH_KEYWORDS,
      "encode_files($self, source, *, special=True, output=\"awkward\")\n--\n\n"
      "Encode all documents from files in parallel, releasing the GIL. Accepts\n"
-     "the same sources and options and applies the same chunking policy as\n"
-     "BPETokenizer.encode_files (no file is ever cut: each range is encoded\n"
-     "whole by a pooled encoder whose unit cache persists across calls),\n"
-     "returning an awkward.Array with one row of token ids per document (or\n"
-     "writing them to a TokenWriter given as output)."},
+     "the same sources and options as BPETokenizer.encode_files and reads the\n"
+     "files the same way, front to back in bounded pieces cut into chunks at\n"
+     "document boundaries, except that a file that is one document is read and\n"
+     "encoded whole (the normalizers see the document's start). Chunks are\n"
+     "encoded by pooled encoders whose unit caches persist across calls.\n"
+     "Returns an awkward.Array with one row of token ids per document (or\n"
+     "writes them to a TokenWriter given as output)."},
     {"decode", method(sp_decode), METH_VARARGS | METH_KEYWORDS,
      "decode($self, tokens)\n--\n\n"
      "The text of the token ids as UTF-8 bytes; ids at or above vocab_size\n"

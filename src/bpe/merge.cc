@@ -6,7 +6,13 @@
 namespace quorvel {
 namespace {
 
-// Up to this many symbols the merge runs on stack arrays with 8-bit links.
+// Up to this many symbols the merge runs on stack arrays with 8-bit links. Measured with
+// every pretoken merged: `QUORVEL_CACHE_MB=0 encode_bench --repeat 3 --tokenizer gpt2
+// man_zh man_ja code_python man_en man_ru` (bench/), built with 16, 32 and 64, 3 rounds
+// that take turns, machine load 4-5 on its 2 cores; best MB/s: at 16 28.6 / 21.9 / 36.4 /
+// 39.6 / 28.3, at 32 24.2 / 21.2 / 32.8 / 32.8 / 31.0, at 64 25.8 / 19.6 / 31.5 / 30.6 /
+// 30.7, within the spread of the rounds (about 20%): the bound matters little, since most
+// pretokens have far fewer symbols; past it the quadratic rescan would outgrow the heap.
 constexpr std::size_t kShortMergeMax = 32;
 constexpr std::uint8_t kNoLink8 = 0xFF;
 constexpr std::uint32_t kNoLink = 0xFFFFFFFFu;

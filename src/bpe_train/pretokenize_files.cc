@@ -11,26 +11,17 @@
 #include "bpe_train/console.h"
 #include "bpe_train/pretokenize_bytes.h"
 #include "input/file_batches.h"
-#include "input/jsonl.h"
 #include "parallel/pool.h"
 
 namespace quorvel {
 namespace {
 
-// Cuts at i * (n / T) moved just past the next line feed, so every window holds whole lines.
-std::vector<std::size_t> line_cuts(std::string_view bytes, std::size_t parts) {
-  std::vector<std::size_t> cuts{0};
-  const std::size_t n = bytes.size();
-  for (std::size_t i = 1; i < parts; ++i) {
-    const std::size_t found = bytes.find('\n', i * (n / parts));
-    if (found == std::string_view::npos) break;
-    if (found + 1 != cuts.back()) cuts.push_back(found + 1);
-  }
-  if (n != cuts.back()) cuts.push_back(n);
-  return cuts;
-}
-
 // Chunks of a file counted at once: enough for every thread, few enough to bound memory.
+// Measured: pretokenize_file_source on the shared corpora's .jsonl files concatenated four
+// times (one 95 MB file), 2 threads, best of 3 passes in each of 3 rounds that take turns,
+// machine load 5-6 on its 2 cores: 2 chunks per thread 0.92 s and 62 MB peak RSS, 4
+// chunks 0.78 s and 90 MB, 8 chunks 0.91 s and 144 MB (times within about 15% of each
+// other from round to round; the memory grows with the chunks and their count maps).
 constexpr std::size_t kChunksPerThread = 4;
 
 Result<OwnedPretokenCounts> pretokenize_file(const std::string& path, const DocFormat& format,
@@ -63,20 +54,6 @@ Result<OwnedPretokenCounts> pretokenize_file(const std::string& path, const DocF
 }
 
 }  // namespace
-
-OwnedPretokenCounts pretokenize_jsonl_par(PaddedBytes bytes, const std::string& field) {
-  if (bytes.bytes.empty()) return {};
-  const std::vector<std::size_t> cuts =
-      line_cuts(bytes.bytes, static_cast<std::size_t>(pool_size()));
-  std::vector<OwnedPretokenCounts> maps(cuts.size() - 1);
-  parallel_for(maps.size(), [&](std::size_t i) {
-    JsonLinesSlice documents(bytes.sub(cuts[i], cuts[i + 1]), field);
-    while (std::optional<std::string_view> document = documents.next()) {
-      count_pretokens(*document, maps[i]);
-    }
-  });
-  return merge_counts_pairwise(maps);
-}
 
 Result<OwnedPretokenCounts> pretokenize_file_source(const FileSourceSpec& spec,
                                                     SourceTally& tally) {

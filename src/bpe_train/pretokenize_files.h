@@ -13,7 +13,6 @@
 #include "core/error.h"
 #include "input/file_batches.h"
 #include "input/file_source.h"
-#include "input/padded_bytes.h"
 
 namespace quorvel {
 
@@ -26,10 +25,6 @@ namespace quorvel {
 // (invalid input); lines skipped by the format are added to `tally`.
 Result<OwnedPretokenCounts> pretokenize_file_source(const FileSourceSpec& spec,
                                                     SourceTally& tally);
-
-// Counts the documents of a whole uncompressed JSON Lines file (value of `field` per line),
-// cut at line feeds into one window per thread. An empty file gives an empty map.
-OwnedPretokenCounts pretokenize_jsonl_par(PaddedBytes bytes, const std::string& field);
 
 // How a file is read, for the progress lines: `text, one document, uncompressed`,
 // `text split at "\n\n", gzip`, `JSON Lines, field "text", zstd`.

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 #include <span>
 #include <vector>
 
 #include <absl/hash/hash.h>
 
+#include "parallel/mutex.h"
 #include "parallel/pool.h"
 
 namespace quorvel {
@@ -66,14 +66,15 @@ class ShardedDeltas {
     }
     for (std::size_t i = 0; i < kShards; ++i) {
       if (by_shard[i].empty()) continue;
-      std::lock_guard<std::mutex> lock(shards_[i].mutex);
+      MutexLock lock(shards_[i].mutex);
       for (const auto& [key, change] : by_shard[i]) shards_[i].change[key] += change;
     }
-    std::lock_guard<std::mutex> lock(gained_mutex_);
+    MutexLock lock(gained_mutex_);
     gained_.insert(gained_.end(), local.gained.begin(), local.gained.end());
   }
 
-  Deltas take_all() {
+  // Called once the tasks that add have ended, so it takes no lock.
+  Deltas take_all() ABSL_NO_THREAD_SAFETY_ANALYSIS {
     Deltas all{std::move(shards_[0].change), std::move(gained_)};
     for (std::size_t i = 1; i < kShards; ++i) {
       all.change.insert(shards_[i].change.begin(), shards_[i].change.end());
@@ -82,16 +83,23 @@ class ShardedDeltas {
   }
 
  private:
+  // A fold meets a lock held by another task with a chance of about (tasks folding at once)
+  // / kShards per shard it touches. Measured: train_bpe to 20,000 ids on the counts of the
+  // shared corpora's .jsonl files (24 MB, concatenated; a harness timing train_bpe after
+  // pretokenize_file_source), 2 threads, best of 3 passes in each of 3 rounds that take
+  // turns, machine load 5-6 on its 2 cores: 0.87 s at 16 shards, 0.90 s at 64, 0.97 s at
+  // 256, all within the rounds' spread (0.87-1.43 s for 64): locking costs nothing
+  // measurable here, and 64 keeps the chance small up to dozens of threads.
   static constexpr std::size_t kShards = 64;
   static std::size_t shard_of(PairKey key) { return absl::Hash<PairKey>{}(key) % kShards; }
 
   struct Shard {
-    std::mutex mutex;
-    absl::flat_hash_map<PairKey, std::int64_t> change;
+    Mutex mutex;
+    absl::flat_hash_map<PairKey, std::int64_t> change ABSL_GUARDED_BY(mutex);
   };
   std::array<Shard, kShards> shards_;
-  std::mutex gained_mutex_;
-  std::vector<std::pair<PairKey, std::uint32_t>> gained_;
+  Mutex gained_mutex_;
+  std::vector<std::pair<PairKey, std::uint32_t>> gained_ ABSL_GUARDED_BY(gained_mutex_);
 };
 
 // Merging a word takes a fraction of a microsecond, so a task needs this many words to

@@ -15,6 +15,11 @@
 namespace quorvel {
 namespace {
 
+// The compressed bytes handed to zlib at a time. Measured: a 95 MB .jsonl (the shared
+// corpora's .jsonl files concatenated four times; gzip -6, 25 MB) read to the end through
+// open_input, best of 3 passes in each of 3 rounds that take turns, machine load 4-5 on its
+// 2 cores, CPU time: 0.391 s at 8 KiB, 0.379 s at 32 KiB, 0.368 s at 128 KiB, differences
+// within the rounds' spread (0.379-0.495 s at 32 KiB); inflating is the cost, not the reads.
 constexpr std::size_t kGzipInputBytes = 32768;
 
 // The compressed bytes of a file, read in order into one reused buffer, with the count of

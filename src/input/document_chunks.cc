@@ -10,7 +10,11 @@ namespace quorvel {
 namespace {
 
 // One read of the stream: large enough that reads cost little next to encoding, small
-// next to a chunk (at least 1 MiB).
+// next to a chunk (at least 1 MiB). Measured: DocumentChunks read to the end in 1 MiB
+// chunks (JSON Lines) over the shared corpora's .jsonl files concatenated four times
+// (95 MB), best of 3 passes in each of 3 rounds that take turns, machine load 5-6 on its
+// 2 cores: plain 0.025 s at 64 KiB, 0.021 s at 256 KiB, 0.030 s at 1 MiB; .jsonl.zst
+// 0.119 s, 0.117 s, 0.136 s; encoding the same file warm on 2 threads takes 0.66 s.
 constexpr std::size_t kBlockBytes = 256 * 1024;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";

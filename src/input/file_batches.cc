@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -12,6 +11,7 @@
 #include "input/decompress.h"
 #include "input/io_error.h"
 #include "parallel/interruption.h"
+#include "parallel/mutex.h"
 
 namespace quorvel {
 namespace {
@@ -33,11 +33,13 @@ Status check_tallies(std::span<const FileChunk> batch, const FileSourceSpec& spe
 // fills the next batch while the current one is processed, so reading and decompressing
 // overlap the work instead of pausing it.
 struct BatchHandoff {
-  std::mutex mutex;
+  Mutex mutex;
   std::condition_variable changed;
-  std::optional<std::vector<FileChunk>> ready;
-  std::optional<Status> finished;  // the reader's outcome once it has no more batches
-  bool abandoned = false;          // the processing side has stopped taking batches
+  std::optional<std::vector<FileChunk>> ready ABSL_GUARDED_BY(mutex);
+  // The reader's outcome once it has no more batches.
+  std::optional<Status> finished ABSL_GUARDED_BY(mutex);
+  // The processing side has stopped taking batches.
+  bool abandoned ABSL_GUARDED_BY(mutex) = false;
 };
 
 // Runs on its own thread with its own copy of the source, so that it may outlive the
@@ -49,8 +51,8 @@ void read_batches(const std::shared_ptr<BatchHandoff>& handoff, const FileSource
   std::size_t held = 0;
   // Waits for the slot to empty; false once the processing side has stopped.
   auto hand_over = [&]() {
-    std::unique_lock lock(handoff->mutex);
-    handoff->changed.wait(lock, [&] { return !handoff->ready || handoff->abandoned; });
+    MutexLock lock(handoff->mutex);
+    while (handoff->ready && !handoff->abandoned) lock.wait(handoff->changed);
     if (handoff->abandoned) return false;
     handoff->ready = std::move(batch);
     handoff->changed.notify_all();
@@ -76,7 +78,7 @@ void read_batches(const std::shared_ptr<BatchHandoff>& handoff, const FileSource
     return Ok{};
   };
   Status outcome = read_all();
-  std::lock_guard lock(handoff->mutex);
+  MutexLock lock(handoff->mutex);
   handoff->finished = std::move(outcome);
   handoff->changed.notify_all();
 }
@@ -85,7 +87,7 @@ void read_batches(const std::shared_ptr<BatchHandoff>& handoff, const FileSource
 // `finished`). Waits in steps of the poll interval so that an interruption is seen even
 // while the reader blocks.
 std::optional<std::vector<FileChunk>> take_batch(BatchHandoff& handoff) {
-  std::unique_lock lock(handoff.mutex);
+  MutexLock lock(handoff.mutex);
   for (;;) {
     if (handoff.ready) {
       std::optional<std::vector<FileChunk>> batch = std::exchange(handoff.ready, std::nullopt);
@@ -93,7 +95,7 @@ std::optional<std::vector<FileChunk>> take_batch(BatchHandoff& handoff) {
       return batch;
     }
     if (handoff.finished) return std::nullopt;
-    handoff.changed.wait_for(lock, kPollInterval);
+    lock.wait_for(handoff.changed, kPollInterval);
     lock.unlock();
     interruption_point();
     lock.lock();
@@ -114,7 +116,7 @@ Status for_each_file_batch(const FileSourceSpec& spec, std::size_t chunk_bytes,
     BatchHandoff& handoff;
     std::thread& reader;
     ~StopReader() {
-      std::unique_lock lock(handoff.mutex);
+      MutexLock lock(handoff.mutex);
       handoff.abandoned = true;
       handoff.changed.notify_all();
       const bool finished = handoff.finished.has_value();
@@ -132,7 +134,7 @@ Status for_each_file_batch(const FileSourceSpec& spec, std::size_t chunk_bytes,
     if (done) done = check_tallies(*batch, spec, tally);
     if (!done) return done;
   }
-  std::lock_guard lock(handoff->mutex);
+  MutexLock lock(handoff->mutex);
   return std::move(*handoff->finished);
 }
 

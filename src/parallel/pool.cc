@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "parallel/interruption.h"
+#include "parallel/mutex.h"
 #include "parallel/spin.h"
 
 namespace quorvel {
@@ -84,7 +85,7 @@ class Pool {
   int size() const { return size_.load(std::memory_order_relaxed); }
 
   void set_size(int size) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     size_.store(size, std::memory_order_relaxed);
     // Surplus workers wake up to end.
     work_available_.notify_all();
@@ -92,7 +93,7 @@ class Pool {
 
   void run(Loop& loop) {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       start_workers();
       loops_.push_back(&loop);
       open_loops_.fetch_add(1, std::memory_order_release);
@@ -122,7 +123,7 @@ class Pool {
   }
 
  private:
-  void start_workers() {
+  void start_workers() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
     for (; workers_ < size() - 1; ++workers_) std::thread([this] { work(); }).detach();
   }
 
@@ -133,11 +134,11 @@ class Pool {
   // that the count stays right when a poll ends its thread.
   void wait_for_helpers(const Loop& loop, bool poll) {
     if (spin_until([&] { return loop.helpers.load() == 0; })) return;
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     for (;;) {
       ++waiting_callers_;
       const bool left =
-          loop_left_.wait_for(lock, kPollInterval, [&] { return loop.helpers.load() == 0; });
+          lock.wait_for(loop_left_, kPollInterval, [&] { return loop.helpers.load() == 0; });
       --waiting_callers_;
       if (left) return;
       if (!poll || loop.interruption == nullptr) continue;
@@ -149,14 +150,14 @@ class Pool {
 
   // Takes the loop off the list, if it is still on it.
   void unlist(Loop& loop) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const auto listed = std::find(loops_.begin(), loops_.end(), &loop);
     if (listed == loops_.end()) return;
     loops_.erase(listed);
     open_loops_.fetch_sub(1, std::memory_order_relaxed);
   }
 
-  Loop* open_loop() const {
+  Loop* open_loop() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
     for (auto it = loops_.rbegin(); it != loops_.rend(); ++it) {
       if ((*it)->has_items()) return *it;
     }
@@ -170,7 +171,7 @@ class Pool {
   }
 
   void work() {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     bool waited = false;
     while (workers_ <= size() - 1) {
       if (Loop* loop = open_loop()) {
@@ -189,7 +190,7 @@ class Pool {
         waited = true;
       } else {
         ++sleeping_;
-        work_available_.wait(lock);
+        lock.wait(work_available_);
         --sleeping_;
         waited = false;
       }
@@ -198,14 +199,14 @@ class Pool {
   }
 
   std::atomic<int> size_{configured_pool_size().size};
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable work_available_;
   std::condition_variable loop_left_;
-  std::vector<Loop*> loops_;
+  std::vector<Loop*> loops_ ABSL_GUARDED_BY(mutex_);
   std::atomic<int> open_loops_{0};
-  int workers_ = 0;
-  int sleeping_ = 0;
-  int waiting_callers_ = 0;
+  int workers_ ABSL_GUARDED_BY(mutex_) = 0;
+  int sleeping_ ABSL_GUARDED_BY(mutex_) = 0;
+  int waiting_callers_ ABSL_GUARDED_BY(mutex_) = 0;
 };
 
 // Never destroyed: at process exit other threads may still be inside a loop.

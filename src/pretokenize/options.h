@@ -33,19 +33,51 @@
 namespace quorvel {
 
 // Every fast pretokenizer, each at the position of its kind's number.
+// (Each row expands to ", type"; the first comma is dropped.)
+#define QUORVEL_KIND_ALTERNATIVE(kind, number, name, type, block) , type
+#define QUORVEL_DROP_FIRST_(first, ...) __VA_ARGS__
+#define QUORVEL_DROP_FIRST(...) QUORVEL_DROP_FIRST_(__VA_ARGS__)
 using AnyFastPretokenizer =
-    std::variant<FastR50kPretokenizer, FastCl100kPretokenizer, FastQwen2Pretokenizer,
-                 FastQwen3_5Pretokenizer, FastOlmo3Pretokenizer, FastDeepSeekV3Pretokenizer,
-                 FastO200kPretokenizer>;
+    std::variant<QUORVEL_DROP_FIRST(QUORVEL_PRETOKENIZER_KINDS(QUORVEL_KIND_ALTERNATIVE))>;
+#undef QUORVEL_DROP_FIRST
+#undef QUORVEL_DROP_FIRST_
+#undef QUORVEL_KIND_ALTERNATIVE
 
 // The pretokenizer type of `kKind`.
 template <PretokenizerKind kKind>
 using FastPretokenizerOf =
     std::variant_alternative_t<static_cast<std::size_t>(kKind), AnyFastPretokenizer>;
 
-static_assert(std::is_same_v<FastPretokenizerOf<PretokenizerKind::kO200k>,
-                             FastO200kPretokenizer>,
-              "one alternative per kind, in the kinds' order");
+namespace options_internal {
+
+template <class Scheme>
+constexpr bool is_block_pipeline(const BlockPipeline<Scheme>*) {
+  return true;
+}
+constexpr bool is_block_pipeline(const void*) { return false; }
+
+template <class T, class Variant>
+struct AlternativeCount;
+template <class T, class... Ts>
+struct AlternativeCount<T, std::variant<Ts...>>
+    : std::integral_constant<std::size_t, (std::size_t{std::is_same_v<T, Ts>} + ...)> {};
+
+}  // namespace options_internal
+
+// For every kind: its number selects its own pretokenizer type, which no other kind has,
+// and its registry row says truly whether that type has a block pipeline.
+#define QUORVEL_KIND_CHECK(kind, number, name, type, block)                                 \
+  static_assert(std::is_same_v<FastPretokenizerOf<PretokenizerKind::kind>, type>,          \
+                #kind ": the variant's alternative at the kind's number is its pretokenizer"); \
+  static_assert(options_internal::AlternativeCount<type, AnyFastPretokenizer>::value == 1,  \
+                #kind ": no other kind has its pretokenizer");                              \
+  static_assert(options_internal::is_block_pipeline(static_cast<const type*>(nullptr)) ==  \
+                    (block),                                                               \
+                #kind ": the registry's block pipeline column matches its pretokenizer");
+QUORVEL_PRETOKENIZER_KINDS(QUORVEL_KIND_CHECK)
+#undef QUORVEL_KIND_CHECK
+static_assert(std::variant_size_v<AnyFastPretokenizer> == kPretokenizerKindCount,
+              "one alternative per kind");
 
 class FastPretokenizerDispatch {
  public:
@@ -70,15 +102,12 @@ class FastPretokenizerDispatch {
 
   static AnyFastPretokenizer make_state(PretokenizerKind kind, std::string_view text) {
     switch (kind) {
-      case PretokenizerKind::kR50k: return make<PretokenizerKind::kR50k>(text);
-      case PretokenizerKind::kCl100k: return make<PretokenizerKind::kCl100k>(text);
-      case PretokenizerKind::kQwen2: return make<PretokenizerKind::kQwen2>(text);
-      case PretokenizerKind::kQwen3_5: return make<PretokenizerKind::kQwen3_5>(text);
-      case PretokenizerKind::kOlmo3: return make<PretokenizerKind::kOlmo3>(text);
-      case PretokenizerKind::kDeepseekV3: return make<PretokenizerKind::kDeepseekV3>(text);
-      case PretokenizerKind::kO200k: break;
+#define QUORVEL_KIND_CASE(kind, number, name, type, block) \
+  case PretokenizerKind::kind: return make<PretokenizerKind::kind>(text);
+      QUORVEL_PRETOKENIZER_KINDS(QUORVEL_KIND_CASE)
+#undef QUORVEL_KIND_CASE
     }
-    return make<PretokenizerKind::kO200k>(text);
+    return make<PretokenizerKind::kR50k>(text);  // not reached: the switch covers every kind
   }
 
   // The tag is the kind: the alternative's index.
@@ -110,16 +139,10 @@ template <class F>
 void for_each_pretoken(PretokenizerKind kind, std::string_view text, F&& f) {
   using options_internal::for_each_pretoken_of;
   switch (kind) {
-    case PretokenizerKind::kR50k: return for_each_pretoken_of<PretokenizerKind::kR50k>(text, f);
-    case PretokenizerKind::kCl100k:
-      return for_each_pretoken_of<PretokenizerKind::kCl100k>(text, f);
-    case PretokenizerKind::kQwen2: return for_each_pretoken_of<PretokenizerKind::kQwen2>(text, f);
-    case PretokenizerKind::kQwen3_5:
-      return for_each_pretoken_of<PretokenizerKind::kQwen3_5>(text, f);
-    case PretokenizerKind::kOlmo3: return for_each_pretoken_of<PretokenizerKind::kOlmo3>(text, f);
-    case PretokenizerKind::kDeepseekV3:
-      return for_each_pretoken_of<PretokenizerKind::kDeepseekV3>(text, f);
-    case PretokenizerKind::kO200k: return for_each_pretoken_of<PretokenizerKind::kO200k>(text, f);
+#define QUORVEL_KIND_CASE(kind, number, name, type, block) \
+  case PretokenizerKind::kind: return for_each_pretoken_of<PretokenizerKind::kind>(text, f);
+    QUORVEL_PRETOKENIZER_KINDS(QUORVEL_KIND_CASE)
+#undef QUORVEL_KIND_CASE
   }
 }
 

@@ -10,12 +10,6 @@
 namespace quorvel {
 namespace {
 
-constexpr PretokenizerKind kAllKinds[] = {
-    PretokenizerKind::kR50k,    PretokenizerKind::kCl100k, PretokenizerKind::kQwen2,
-    PretokenizerKind::kQwen3_5, PretokenizerKind::kOlmo3,  PretokenizerKind::kDeepseekV3,
-    PretokenizerKind::kO200k,
-};
-
 std::vector<std::string_view> dispatch_pieces(PretokenizerKind kind, std::string_view text) {
   std::vector<std::string_view> out;
   FastPretokenizerDispatch it(kind, text);
@@ -35,13 +29,10 @@ std::vector<std::string_view> concrete_pieces(std::string_view text) {
 
 std::vector<std::string_view> concrete_pieces(PretokenizerKind kind, std::string_view text) {
   switch (kind) {
-    case PretokenizerKind::kR50k: return concrete_pieces<FastR50kPretokenizer>(text);
-    case PretokenizerKind::kCl100k: return concrete_pieces<FastCl100kPretokenizer>(text);
-    case PretokenizerKind::kQwen2: return concrete_pieces<FastQwen2Pretokenizer>(text);
-    case PretokenizerKind::kQwen3_5: return concrete_pieces<FastQwen3_5Pretokenizer>(text);
-    case PretokenizerKind::kOlmo3: return concrete_pieces<FastOlmo3Pretokenizer>(text);
-    case PretokenizerKind::kDeepseekV3: return concrete_pieces<FastDeepSeekV3Pretokenizer>(text);
-    case PretokenizerKind::kO200k: return concrete_pieces<FastO200kPretokenizer>(text);
+#define QUORVEL_KIND_CASE(kind, number, name, type, block) \
+  case PretokenizerKind::kind: return concrete_pieces<type>(text);
+    QUORVEL_PRETOKENIZER_KINDS(QUORVEL_KIND_CASE)
+#undef QUORVEL_KIND_CASE
   }
   return {};
 }
@@ -49,7 +40,7 @@ std::vector<std::string_view> concrete_pieces(PretokenizerKind kind, std::string
 // Checks the iterator contract: consecutive non-empty slices of `text` that cover it, never
 // splitting a character of valid UTF-8, and nothing more after the end.
 void expect_contract(PretokenizerKind kind, std::string_view text, bool valid_utf8) {
-  SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(kind));
+  SCOPED_TRACE(pretokenizer_kind_name(kind));
   FastPretokenizerDispatch it(kind, text);
   std::string_view piece;
   std::size_t pos = 0;
@@ -89,7 +80,7 @@ TEST(FastPretokenizerDispatchTest, MatchesEachPretokenizerAndKeepsTheContract) {
   std::mt19937 rng(2024);
   for (int round = 0; round < 150; ++round) {
     const std::string text = random_text(rng, round);
-    for (const PretokenizerKind kind : kAllKinds) {
+    for (const PretokenizerKind kind : kAllPretokenizerKinds) {
       expect_contract(kind, text, /*valid_utf8=*/true);
       const std::vector<std::string_view> dispatched = dispatch_pieces(kind, text);
       EXPECT_EQ(dispatched, concrete_pieces(kind, text));
@@ -100,8 +91,21 @@ TEST(FastPretokenizerDispatchTest, MatchesEachPretokenizerAndKeepsTheContract) {
   }
 }
 
+// The numbers are stored and reported, so a change of the registry must keep them.
+TEST(PretokenizerKindTest, NumbersAndNamesStay) {
+  const std::vector<std::pair<std::string_view, int>> expected = {
+      {"r50k", 0},  {"cl100k", 1},      {"qwen2", 2}, {"qwen3_5", 3},
+      {"olmo3", 4}, {"deepseek_v3", 5}, {"o200k", 6},
+  };
+  std::vector<std::pair<std::string_view, int>> registered;
+  for (const PretokenizerKindInfo& info : kPretokenizerKinds) {
+    registered.emplace_back(info.name, static_cast<int>(info.kind));
+  }
+  EXPECT_EQ(registered, expected);
+}
+
 TEST(FastPretokenizerDispatchTest, KeepsItsKind) {
-  for (const PretokenizerKind kind : kAllKinds) {
+  for (const PretokenizerKind kind : kAllPretokenizerKinds) {
     EXPECT_EQ(FastPretokenizerDispatch(kind, "x").kind(), kind);
   }
 }
@@ -118,7 +122,7 @@ TEST(FastPretokenizerDispatchTest, InvalidUtf8StaysInBounds) {
   for (const std::string& c : cases) {
     auto buffer = std::make_unique<char[]>(c.size());
     std::copy(c.begin(), c.end(), buffer.get());
-    for (const PretokenizerKind kind : kAllKinds) {
+    for (const PretokenizerKind kind : kAllPretokenizerKinds) {
       expect_contract(kind, std::string_view(buffer.get(), c.size()), /*valid_utf8=*/false);
     }
   }
@@ -147,7 +151,7 @@ TEST(FastPretokenizerDispatchTest, SafeCutPointsKeepThePretokens) {
     }
     cuts.push_back(text.size());
     ASSERT_GT(cuts.size(), 5u) << "the text should offer cut points";
-    for (const PretokenizerKind kind : kAllKinds) {
+    for (const PretokenizerKind kind : kAllPretokenizerKinds) {
       std::vector<std::string_view> from_pieces;
       for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
         const std::string_view piece(text.data() + cuts[i], cuts[i + 1] - cuts[i]);

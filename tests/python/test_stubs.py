@@ -122,3 +122,16 @@ def test_help_shows_the_docstrings() -> None:
     assert "Train a byte-level BPE vocabulary" in text
     text = pydoc.render_doc(quorvel_rs.BPETokenizer, renderer=pydoc.plaintext)
     assert "special=True" in text and "encoding=None" in text
+
+
+def test_docstrings_cite_only_names_the_package_has() -> None:
+    # An upper-case identifier in a docstring reads as a constant of the package (or, named
+    # QUORVEL_*, an environment variable); one the package does not export sends the reader
+    # looking for nothing.
+    import re
+
+    docs = [ast.get_docstring(node) or "" for node in ast.walk(stub_module())
+            if isinstance(node, (ast.ClassDef, ast.FunctionDef))]
+    cited = {name for doc in docs for name in re.findall(r"\b[A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+\b", doc)}
+    missing = {name for name in cited if not name.startswith("QUORVEL_") and not hasattr(quorvel, name)}
+    assert missing == set()

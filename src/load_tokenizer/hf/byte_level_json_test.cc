@@ -9,6 +9,7 @@
 #include "gtest/gtest.h"
 #include "load_tokenizer/hf/byte_level.h"
 #include "load_tokenizer/hf/tokenizer_json.h"
+#include "pretokenize/kind.h"
 
 namespace quorvel {
 namespace {
@@ -102,12 +103,9 @@ void expect_reloads_equivalent(Tokenizer& original) {
 
 TEST(WriteByteLevelJson, ReloadsEveryKindWithAndWithoutNfc) {
   const Tokenizer base = ranks_tokenizer();
-  for (const PretokenizerKind kind :
-       {PretokenizerKind::kR50k, PretokenizerKind::kCl100k, PretokenizerKind::kQwen2,
-        PretokenizerKind::kQwen3_5, PretokenizerKind::kOlmo3, PretokenizerKind::kDeepseekV3,
-        PretokenizerKind::kO200k}) {
+  for (const PretokenizerKind kind : kAllPretokenizerKinds) {
     for (const bool nfc : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(kind) << ", nfc " << nfc);
+      SCOPED_TRACE(testing::Message() << pretokenizer_kind_name(kind) << ", nfc " << nfc);
       Result<Tokenizer> tokenizer =
           Tokenizer::from_parts(decoder_of(base), merge_table_of(base), kind, nfc);
       ASSERT_TRUE(tokenizer.ok());

@@ -4,7 +4,9 @@
 // kernels for its target and defines its table (simd/kernel_table.h); block_kernels()
 // hands out the table of a scan path, and every block pipeline holds the pointer it got at
 // construction, so choosing a kernel costs one indirect call per block and no branch on
-// the processor. A new scheme adds its member here and its line in simd/kernel_table.h.
+// the processor. A new scheme adds its member here, its entry in kBlockMaskFunctions
+// (block_mask_functions.h) and its line in simd/kernel_table.h (pretokenize/kind.h lists
+// every place a scheme touches).
 //
 // Every mask function returns the masks of the block at text[offset, offset + 64) as in
 // mask.h: `kUnresolvedBlock` when fewer than kBlockReadBytes bytes remain from `offset`.

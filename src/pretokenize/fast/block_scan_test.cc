@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/testing/shared_data.h"
+#include "pretokenize/fast/block_mask_functions.h"
 #include "pretokenize/fast/block_scan_override.h"
 #include "pretokenize/fast/mask.h"
 #include "pretokenize/options.h"
@@ -19,19 +20,7 @@
 namespace quorvel {
 namespace {
 
-constexpr PretokenizerKind kBlockKinds[] = {
-    PretokenizerKind::kR50k,    PretokenizerKind::kCl100k, PretokenizerKind::kQwen2,
-    PretokenizerKind::kQwen3_5, PretokenizerKind::kOlmo3,  PretokenizerKind::kO200k,
-    PretokenizerKind::kDeepseekV3,
-};
-
 constexpr BlockScanPath kVectorPaths[] = {BlockScanPath::kAvx2, BlockScanPath::kAvx512};
-
-std::string kind_name(PretokenizerKind kind) {
-  static const char* const kNames[] = {"r50k",    "cl100k", "qwen2",
-                                       "qwen3_5", "olmo3",  "deepseek_v3", "o200k"};
-  return kNames[static_cast<int>(kind)];
-}
 
 std::string escaped(std::string_view text) {
   std::ostringstream out;
@@ -77,13 +66,13 @@ std::string first_difference(std::string_view text, const Pieces& expected,
 // The pretokens of every available path agree with the scalar path's. Returns false (and
 // reports) at the first disagreement, so that a loop over many texts stops there.
 bool paths_agree(std::string_view text, std::string_view what = {}) {
-  for (const PretokenizerKind kind : kBlockKinds) {
+  for (const PretokenizerKind kind : kBlockPipelineKinds) {
     const Pieces scalar = pieces_on(BlockScanPath::kScalar, kind, text);
     for (const BlockScanPath path : kVectorPaths) {
       if (!block_scan_path_available(path)) continue;
       const Pieces block = pieces_on(path, kind, text);
       if (block != scalar) {
-        ADD_FAILURE() << kind_name(kind) << " on the " << block_scan_path_name(path)
+        ADD_FAILURE() << pretokenizer_kind_name(kind) << " on the " << block_scan_path_name(path)
                       << " path " << what << ": " << first_difference(text, scalar, block);
         return false;
       }
@@ -92,47 +81,24 @@ bool paths_agree(std::string_view text, std::string_view what = {}) {
   return true;
 }
 
-// Every block function of an instruction set's kernel table, by scheme instance.
-struct BlockFunctions {
-  const char* name;
-  BlockMasks (*masks)(const BlockKernels& kernels, std::string_view text, std::size_t offset);
-};
-
-BlockMasks r50k_masks(const BlockKernels& kernels, std::string_view text, std::size_t offset) {
-  return kernels.r50k(text, offset);
+// The block functions that judge blocks with non-ASCII bytes too, which the single-block
+// tests below describe: r50k's and the cl100k family's (o200k and DeepSeek-V3 cut letter
+// runs by case and script, which those tests do not describe).
+std::vector<BlockMaskFunction> single_block_functions() {
+  std::vector<BlockMaskFunction> functions;
+  for (const BlockMaskFunction& f : kBlockMaskFunctions) {
+    if (f.name != "o200k" && f.name != "deepseek_v3") functions.push_back(f);
+  }
+  return functions;
 }
-template <FamilyClasses kClasses, bool kThrees>
-BlockMasks family_masks(const BlockKernels& kernels, std::string_view text,
-                        std::size_t offset) {
-  const auto masks = kClasses == FamilyClasses::kMarksAreLetters
-                         ? kernels.cl100k_family_marks_join
-                         : kernels.cl100k_family_letters;
-  return masks(text, offset, kThrees);
-}
-BlockMasks o200k_masks(const BlockKernels& kernels, std::string_view text, std::size_t offset) {
-  return kernels.o200k(text, offset);
-}
-
-// The functions that judge blocks with non-ASCII bytes too, which the single-block tests
-// below describe.
-constexpr BlockFunctions kBlockFunctions[] = {
-    {"r50k", r50k_masks},
-    {"family, letters, threes", family_masks<FamilyClasses::kLetters, true>},
-    {"family, letters, single digits", family_masks<FamilyClasses::kLetters, false>},
-    {"family, marks join, threes", family_masks<FamilyClasses::kMarksAreLetters, true>},
-    {"family, marks join, single digits", family_masks<FamilyClasses::kMarksAreLetters, false>},
-};
-constexpr BlockFunctions kO200kFunctions{"o200k", o200k_masks};
 
 bool both_vector_paths() { return avx2_scanner_available() && avx512_scanner_available(); }
 
 // The AVX2 and AVX-512 functions give the same masks for the block at every `step`-th
 // offset of `text`.
 bool block_functions_agree(std::string_view text, std::size_t step) {
-  std::vector<BlockFunctions> all(std::begin(kBlockFunctions), std::end(kBlockFunctions));
-  all.push_back(kO200kFunctions);
   for (std::size_t offset = 0; offset + kBlockReadBytes <= text.size(); offset += step) {
-    for (const BlockFunctions& f : all) {
+    for (const BlockMaskFunction& f : kBlockMaskFunctions) {
       const BlockMasks a = f.masks(*block_kernels(BlockScanPath::kAvx2), text, offset);
       const BlockMasks b = f.masks(*block_kernels(BlockScanPath::kAvx512), text, offset);
       if (a != b) {
@@ -224,7 +190,7 @@ TEST(AsciiMasksTest, VectorFormsMatchTheDefinitions) {
 
 template <class F>
 void for_each_available(F f) {
-  for (const BlockFunctions& functions : kBlockFunctions) {
+  for (const BlockMaskFunction& functions : single_block_functions()) {
     for (const BlockScanPath path : kVectorPaths) {
       if (!block_scan_path_available(path)) continue;
       const BlockKernels& kernels = *block_kernels(path);
@@ -238,7 +204,7 @@ void for_each_available(F f) {
 TEST(BlockMasksTest, ShortTextsAreLeftToTheScalarScanner) {
   const std::string text69(69, 'a');
   const std::string text70(70, 'a');
-  for_each_available([&](const char* name, auto masks) {
+  for_each_available([&](std::string_view name, auto masks) {
     EXPECT_EQ(masks(text69, 0), kUnresolvedBlock) << name;
     EXPECT_EQ(masks(text70, 1), kUnresolvedBlock) << name;
     EXPECT_EQ(masks(text70, 0), (BlockMasks{1, 0})) << name;  // one letter run from 0
@@ -249,7 +215,7 @@ TEST(BlockMasksTest, CharacterCrossingTheBlockStartCarriesItsClass) {
   // A 3-byte letter at offsets 62-64: in the next block its last byte and the letters after
   // it continue one run; the space at 4 starts a pretoken, the letter after it does not.
   const std::string text = std::string(62, '.') + "\xE4\xB8\xAD" + "bcd ef" + std::string(80, 'g');
-  for_each_available([&](const char* name, auto masks) {
+  for_each_available([&](std::string_view name, auto masks) {
     const BlockMasks m = masks(text, 64);
     EXPECT_EQ(m.unresolved, 0u) << name;
     EXPECT_EQ(m.bounds & 0x3F, std::uint64_t{1} << 4) << name;
@@ -262,7 +228,7 @@ TEST(BlockMasksTest, WhitespaceCrossingTheBlockEndIsUnresolved) {
       std::string(61, 'a') + "." + ideographic_space + "b" + std::string(80, 'c');
   const std::string inside =
       std::string(30, 'a') + "." + ideographic_space + "b" + std::string(40, 'c');
-  for_each_available([&](const char* name, auto masks) {
+  for_each_available([&](std::string_view name, auto masks) {
     // U+3000 at 62-64: its bytes 62, 63 and the neighbour 61.
     EXPECT_EQ(masks(crossing, 0).unresolved, std::uint64_t{7} << 61) << name;
     // In the middle of a block it is decided: a pretoken starts at the space and (r50k) at
@@ -278,7 +244,7 @@ TEST(BlockMasksTest, WhitespaceCrossingTheBlockEndIsUnresolved) {
 TEST(BlockMasksTest, ApostropheNearTheBlockEndIsUnresolved) {
   for (std::size_t k = 58; k < 64; ++k) {
     const std::string text = std::string(k, 'a') + "'ll" + std::string(80, 'b');
-    for_each_available([&](const char* name, auto masks) {
+    for_each_available([&](std::string_view name, auto masks) {
       const BlockMasks m = masks(text, 0);
       if (k > 60) {
         EXPECT_EQ(m.unresolved, ~std::uint64_t{0} << k) << name << " at " << k;
