@@ -119,8 +119,9 @@ def test_gzip_zero_padding_after_the_last_member(tmp_path, tail: bytes, readable
         assert gzip.decompress(path.read_bytes()) == b"hello world"
         assert texts(r50k().encode_files(path)) == [b"hello world"]
     else:
-        with pytest.raises(OSError, match=r"padded\.txt\.gz: "):
+        with pytest.raises(OSError) as error:
             r50k().encode_files(path)
+        assert error.value.filename == str(path)
 
 
 @pytest.mark.parametrize("name, source, message", [
