@@ -156,22 +156,30 @@ FileSourceSpec path_source(const std::string& path, const std::string& separator
   return FileSourceSpec{{path}, TextFormat{separator}};
 }
 
+// What a file that cannot be read is said to have failed, by how it was named: its OSError
+// reads "[Errno 2] Failed to open file: No such file or directory: 'a.txt'".
+constexpr const char* kPathFailure = "Failed to open file";
+constexpr const char* kFileSourceFailure = "FileSource processing failed";
+
 // Counts the pretokens of `spec`, or nothing with the exception of the failure set
-// (errors.h: a file that cannot be read its OSError, an unreadable JSON Lines line
-// ValueError); skipped lines warn.
-std::optional<OwnedPretokenCounts> count_source(const FileSourceSpec& spec) {
+// (errors.h: a file that cannot be read its OSError, its reason after `io_failure`; an
+// unreadable JSON Lines line ValueError); skipped lines warn.
+std::optional<OwnedPretokenCounts> count_source(const FileSourceSpec& spec,
+                                                const char* io_failure) {
   SourceTally tally;
   Result<OwnedPretokenCounts> counts = pretokenize_file_source(spec, tally);
   if (!counts) {
-    raise(counts.error());
+    Error error = std::move(counts).error();
+    raise(error.kind() == Error::Kind::kIo ? std::move(error).in_context(io_failure) : error);
     return std::nullopt;
   }
   if (!warn_skipped_lines(tally)) return std::nullopt;
   return std::move(*counts);
 }
 
-PyObject* train_from_source(const FileSourceSpec& spec, const TrainSettings& settings) {
-  const std::optional<OwnedPretokenCounts> counts = count_source(spec);
+PyObject* train_from_source(const FileSourceSpec& spec, const char* io_failure,
+                            const TrainSettings& settings) {
+  const std::optional<OwnedPretokenCounts> counts = count_source(spec, io_failure);
   return counts ? train_and_convert(*counts, settings) : nullptr;
 }
 
@@ -252,11 +260,11 @@ PyObject* python_train_bpe(PyObject*, PyObject* args, PyObject* kwargs) {
     if (is_path_like(in_data)) {
       std::string path;
       if (!path_argument(in_data, "in_data", path)) return nullptr;
-      return train_from_source(path_source(path, settings.separator), settings);
+      return train_from_source(path_source(path, settings.separator), kPathFailure, settings);
     }
     if (!PySequence_Check(in_data)) {
       if (std::optional<FileSourceSpec> spec = resolve_files_source(in_data)) {
-        return train_from_source(*spec, settings);
+        return train_from_source(*spec, kFileSourceFailure, settings);
       }
       PyErr_Clear();
     }
@@ -311,7 +319,8 @@ PyObject* python_pretokenized_counts(PyObject*, PyObject* args, PyObject* kwargs
       if (failed) return nullptr;
       std::string path;
       if (!path_argument(text, "text", path)) return nullptr;
-      const std::optional<OwnedPretokenCounts> counts = count_source(path_source(path, separator));
+      const std::optional<OwnedPretokenCounts> counts =
+          count_source(path_source(path, separator), kPathFailure);
       return counts ? counts_list(*counts) : nullptr;
     }
     return counts_list(pretokenize_par_bytes(bytes_view(text), separator));

@@ -77,6 +77,13 @@ class Error {
     return std::move(*this);
   }
 
+  // Puts `context` first: the message becomes the first cause ("context: message: ...").
+  Error&& in_context(std::string context) && {
+    causes_.insert(causes_.begin(), std::move(message_));
+    message_ = std::move(context);
+    return std::move(*this);
+  }
+
   Kind kind() const { return kind_; }
   bool is_internal() const { return kind_ == Kind::kInternal; }
   const std::string& message() const { return message_; }

@@ -23,6 +23,9 @@ TEST(ErrorTest, TextPutsTheFileAndLineBeforeTheReason) {
   EXPECT_EQ(io.reason(), "No such file or directory");
   EXPECT_EQ(io.path(), "b.txt");
   EXPECT_EQ(io.error_number(), 2);
+  const Error opened = Error::io("b.txt", 2, "gone").with_cause("why").in_context("Failed to open");
+  EXPECT_EQ(opened.text(), "b.txt: Failed to open: gone: why");
+  EXPECT_EQ(opened.error_number(), 2);
 }
 
 TEST(ErrorTest, ResultHoldsValueOrError) {

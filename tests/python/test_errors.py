@@ -205,12 +205,21 @@ _SOURCE_CALLS = {
 }
 
 
+# What the training calls say failed, before the system's reason.
+_FAILURE_WORDS = {"train_bpe(path)": "Failed to open file: ",
+                  "pretokenized_counts(path)": "Failed to open file: ",
+                  "train_bpe(TextFileSource)": "FileSource processing failed: "}
+
+
 @pytest.mark.parametrize("kind", ["missing", "directory", ".gz", ".zst"])
-@pytest.mark.parametrize("call", list(_SOURCE_CALLS.values()), ids=list(_SOURCE_CALLS))
-def test_unreadable_file_is_the_oserror_of_its_errno(call, kind, tmp_path) -> None:
+@pytest.mark.parametrize("name", list(_SOURCE_CALLS))
+def test_unreadable_file_is_the_oserror_of_its_errno(name, kind, tmp_path) -> None:
     path, number = _unreadable(kind, tmp_path)
     with pytest.raises(OSError) as error:
-        call(path)
+        _SOURCE_CALLS[name](path)
+    words = _FAILURE_WORDS.get(name, "")
+    assert error.value.strerror.startswith(words), error.value
+    error.value.strerror = error.value.strerror[len(words):]
     # The subclass of the errno (FileNotFoundError, IsADirectoryError; OSError for EIO).
     assert type(error.value) is type(OSError(number, "")), error.value
     assert (error.value.errno, error.value.filename) == (number, str(path))
