@@ -9,6 +9,9 @@ training calls) and ``QUORVEL_CACHE_MB`` (the memory cap of each tokenizer copy'
 with a RuntimeWarning.
 """
 
+import atexit
+
+from quorvel import quorvel_rs
 from quorvel.quorvel_rs import (
     ArrowTokens,
     BPETokenizer,
@@ -40,6 +43,10 @@ SentencePieceTokenizer.write_tokens = write_tokens
 
 # Registers how tokenizers and file sources pickle and copy.
 from quorvel import _pickling  # noqa: E402, F401
+
+# At exit, calls still running on other threads stop before the libraries' static objects
+# are destroyed under them.
+atexit.register(quorvel_rs._stop_calls_for_exit)
 
 __all__ = [
     "ArrowTokens",

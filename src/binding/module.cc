@@ -7,6 +7,7 @@
 #include "binding/bpe_tokenizer.h"
 #include "binding/cache_setting.h"
 #include "binding/errors.h"
+#include "binding/exit_guard.h"
 #include "binding/file_names.h"
 #include "binding/file_sources.h"
 #include "binding/load_hf_json.h"
@@ -46,6 +47,7 @@ int exec_module(PyObject* module) {
   if (add_function(module, &file_format_function) < 0) return -1;
   if (add_function(module, &set_num_threads_function) < 0) return -1;
   if (add_function(module, &get_num_threads_function) < 0) return -1;
+  if (add_function(module, &stop_calls_for_exit_function) < 0) return -1;
   if (PyModule_AddStringConstant(module, "unicode_version",
                                  std::string(unicode_version()).c_str()) < 0) {
     return -1;

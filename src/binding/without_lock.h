@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "binding/exit_guard.h"
 #include "binding/python.h"
 #include "core/error.h"
 #include "parallel/interruption.h"
@@ -21,6 +22,7 @@ namespace detail {
 struct LockReleased {
   PyThreadState* saved;
   static bool poll(void* self) {
+    if (exiting()) return true;  // exit_guard.h: stop without running Python again
     PyThreadState*& saved = static_cast<LockReleased*>(self)->saved;
     PyEval_RestoreThread(saved);
     const bool raised = PyErr_CheckSignals() < 0;
@@ -42,11 +44,13 @@ struct LockReleased {
 // there by pthread_exit, which unwinds its stack by force (abi::__forced_unwind, from the
 // poll or from the final restore). A handler that swallowed that unwind would abort the
 // process, so every catch-all on such a path, here, in `guarded` and in the pool, lets it
-// pass on.
+// pass on. At process exit the work stops at its next poll and the thread waits for the
+// end (exit_guard.h).
 template <class Work>
 auto without_interpreter_lock(Work&& work) -> decltype(work()) {
   std::optional<decltype(work())> result;
   Error failure = Error::internal("unknown internal failure");
+  CallWithoutLock in_flight;
   detail::LockReleased lock{PyEval_SaveThread()};
   try {
     InterruptionCheck signals(&detail::LockReleased::poll, &lock);
@@ -61,6 +65,7 @@ auto without_interpreter_lock(Work&& work) -> decltype(work()) {
     failure = Error::internal(e.what());
   } catch (...) {
   }
+  in_flight.leave();
   PyEval_RestoreThread(lock.saved);
   if (!result) return failure;
   return std::move(*result);

@@ -194,7 +194,8 @@ def test_paths(tmp_path: Path) -> None:
     missing = tmp_path / "missing.txt"
     with pytest.raises(FileNotFoundError) as error:
         train_bpe(str(missing), 300, [])
-    assert str(error.value) == f"[Errno 2] No such file or directory: '{missing}'"
+    assert str(error.value) == (
+        f"[Errno 2] Failed to open file: No such file or directory: '{missing}'")
     parquet = tmp_path / "corpus.parquet"  # read as Parquet, not as text (test_parquet.py)
     with pytest.raises(FileNotFoundError):
         train_bpe(parquet, 300, [])
