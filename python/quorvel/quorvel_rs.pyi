@@ -34,6 +34,11 @@ class InvalidInputError(InternalError, ValueError):
     line where there is one), and an InternalError as well, as which such inputs
     have always been reported."""
 
+class SkippedLinesWarning(UserWarning):
+    """Lines of JSON Lines files that a call skipped (skip_invalid=True); `count` says how
+    many, so that a caller can total them without reading the text."""
+    count: int
+
 class FileSource:
     """Base class for file sources. Not directly constructible from Python —
     use `TextFileSource` or `JsonlFileSource`, which pin down the document

@@ -23,8 +23,8 @@ from collections.abc import Iterable, Iterator
 from pathlib import Path
 from typing import Any
 
-from quorvel.quorvel_rs import (FileSource, JsonlFileSource, TextFileSource, TokenWriter,
-                                file_format)
+from quorvel.quorvel_rs import (FileSource, JsonlFileSource, SkippedLinesWarning,
+                                TextFileSource, TokenWriter, file_format)
 from quorvel.parquet import ParquetFileSource
 
 FORMATS = ("npy", "bin", "megatron", "parquet")
@@ -431,20 +431,19 @@ class Progress:
 
 
 class SkippedLines:
-    """Counts the JSON Lines lines that encode_files skipped (its UserWarning) instead of
-    letting each run warn; other warnings pass through."""
+    """Counts the JSON Lines lines that encode_files skipped (its SkippedLinesWarning)
+    instead of letting each run warn; other warnings pass through."""
 
     def __init__(self) -> None:
         self.count = 0
 
     def encode_files(self, tokenizer: Any, source: Any, **kwargs: Any) -> Any:
         with warnings.catch_warnings(record=True) as caught:
-            warnings.simplefilter("always", UserWarning)
+            warnings.simplefilter("always", SkippedLinesWarning)
             result = tokenizer.encode_files(source, **kwargs)
         for warning in caught:
-            words = str(warning.message).split()
-            if words[:1] == ["skipped"] and len(words) > 1 and words[1].isdigit():
-                self.count += int(words[1])
+            if isinstance(warning.message, SkippedLinesWarning):
+                self.count += warning.message.count
             else:
                 warnings.warn_explicit(warning.message, warning.category, warning.filename,
                                        warning.lineno)

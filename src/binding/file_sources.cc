@@ -12,6 +12,8 @@
 #include "binding/slots.h"
 
 namespace quorvel::binding {
+
+PyObject* SkippedLinesWarning = nullptr;
 namespace {
 
 struct FileSourceObject {
@@ -295,7 +297,14 @@ bool is_single_path(PyObject* source) {
 int register_file_sources(PyObject* module) {
   if (add_type(module, &base_spec, "FileSource", &file_source_type) < 0) return -1;
   if (add_subclass(module, &text_spec, "TextFileSource") < 0) return -1;
-  return add_subclass(module, &jsonl_spec, "JsonlFileSource");
+  if (add_subclass(module, &jsonl_spec, "JsonlFileSource") < 0) return -1;
+  SkippedLinesWarning = PyErr_NewExceptionWithDoc(
+      "quorvel_rs.SkippedLinesWarning",
+      "Lines of JSON Lines files that a call skipped (skip_invalid=True); `count` says how\n"
+      "many, so that a caller can total them without reading the text.",
+      PyExc_UserWarning, nullptr);
+  if (SkippedLinesWarning == nullptr) return -1;
+  return PyModule_AddObjectRef(module, "SkippedLinesWarning", SkippedLinesWarning);
 }
 
 std::optional<FileSourceSpec> file_source_spec(PyObject* obj) {
@@ -332,8 +341,20 @@ std::optional<FileSourceSpec> resolve_files_source(PyObject* source) {
 
 bool warn_skipped_lines(const SourceTally& tally) {
   if (tally.skipped_lines == 0) return true;
-  return PyErr_WarnFormat(PyExc_UserWarning, 1, "skipped %zu unreadable JSON Lines lines",
-                          tally.skipped_lines) == 0;
+  PyRef message(PyUnicode_FromFormat("skipped %zu unreadable JSON Lines lines",
+                                     tally.skipped_lines));
+  if (!message) return false;
+  PyRef warning(PyObject_CallFunctionObjArgs(SkippedLinesWarning, message.get(), nullptr));
+  PyRef count(PyLong_FromSize_t(tally.skipped_lines));
+  if (!warning || !count || PyObject_SetAttrString(warning.get(), "count", count.get()) < 0) {
+    return false;
+  }
+  // warnings.warn takes the warning object itself (the C calls take only its text), and
+  // attributes it to the Python code that made the call.
+  PyRef warnings(PyImport_ImportModule("warnings"));
+  if (!warnings) return false;
+  PyRef warned(PyObject_CallMethod(warnings.get(), "warn", "O", warning.get()));
+  return static_cast<bool>(warned);
 }
 
 }  // namespace quorvel::binding

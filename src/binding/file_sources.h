@@ -10,7 +10,11 @@
 
 namespace quorvel::binding {
 
-// Registers FileSource, then its subclasses TextFileSource and JsonlFileSource.
+// The warning category of skipped lines, a UserWarning with the attribute `count`.
+extern PyObject* SkippedLinesWarning;
+
+// Registers FileSource, then its subclasses TextFileSource and JsonlFileSource, and
+// SkippedLinesWarning.
 int register_file_sources(PyObject* module);
 
 // A copy of the FileSourceSpec of a FileSource (or subclass) instance; nothing, with no exception
@@ -22,8 +26,9 @@ std::optional<FileSourceSpec> file_source_spec(PyObject* obj);
 // (each file one document) otherwise. Anything else raises TypeError and returns nothing.
 std::optional<FileSourceSpec> resolve_files_source(PyObject* source);
 
-// Warns (UserWarning) "skipped {n} unreadable JSON Lines lines" when lines were skipped.
-// False with the exception set when the warning is turned into an error.
+// Warns "skipped {n} unreadable JSON Lines lines" (a SkippedLinesWarning whose `count` is
+// n) when lines were skipped. False with the exception set when the warning is turned into
+// an error.
 bool warn_skipped_lines(const SourceTally& tally);
 
 }  // namespace quorvel::binding

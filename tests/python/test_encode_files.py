@@ -23,7 +23,7 @@ import numpy as np
 import pytest
 
 from conftest import corpus_documents, corpus_names, shared_path
-from quorvel import BPETokenizer, JsonlFileSource, TextFileSource
+from quorvel import BPETokenizer, JsonlFileSource, SkippedLinesWarning, TextFileSource
 from quorvel.__main__ import default_rank_file
 
 END_OF_TEXT = b"<|endoftext|>"
@@ -176,8 +176,10 @@ def test_unreadable_json_lines_raise_or_are_skipped_and_counted(tmp_path) -> Non
                                     "not have the requested type.")
     skipping = JsonlFileSource([path], skip_invalid=True)
     assert skipping.skip_invalid and not JsonlFileSource([path]).skip_invalid
-    with pytest.warns(UserWarning, match="^skipped 5 unreadable JSON Lines lines$"):
+    with pytest.warns(UserWarning, match="^skipped 5 unreadable JSON Lines lines$") as caught:
         result = r50k().encode_files(skipping)
+    assert [(type(w.message), w.message.count) for w in caught] == [(SkippedLinesWarning, 5)]
+    assert caught[0].filename == __file__  # attributed to the caller
     expected = ["first", 'inner "quote" and\nnewline', "last"]
     assert rows(result) == [r50k().encode(d).tolist() for d in expected]
     with pytest.raises(ValueError, match=r"mixed\.jsonl\.gz: line 1: no field \"body\"$"):
