@@ -14,15 +14,10 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "bpe/merge.h"  // TokenPair, the pair the merge core uses too
 #include "core/token.h"
 
 namespace quorvel {
-
-struct TokenPair {
-  TokenId left;
-  TokenId right;
-  friend bool operator==(const TokenPair&, const TokenPair&) = default;
-};
 
 // A pair packed into one integer: left in the high half, so integer order is pair order.
 using PairKey = std::uint64_t;
