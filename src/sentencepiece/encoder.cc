@@ -161,6 +161,9 @@ class TextEncoder {
   // units ahead against eight: llama2 per document +2-4% (man_ru, man_en, man_zh).
   void split_units(std::string_view text, bool prepend, bool space_mode) {
     constexpr std::size_t kLookahead = 16;
+    // A Ctrl-C check every 4096 units: a fraction of a millisecond of work between checks;
+    // the check costs 0.37% of the instructions of a process encoding man_en and man_ru
+    // (llama2, one thread, callgrind: 1,690,645,994 with it, 1,684,330,788 without).
     constexpr std::size_t kUnitsBetweenChecks = 4096;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
